@@ -10,7 +10,7 @@ set(ORVEX_FREESTANDING_FLAGS
   -mgeneral-regs-only -fno-threadsafe-statics -fno-common
   -O2 -Wall -Wextra -std=c++20)
 # The 32-bit part runs wherever it was loaded or copied.
-set(ORVEX_FLAGS_32 ${ORVEX_FREESTANDING_FLAGS} -m32 -march=i686 -fPIE -fno-plt)
+set(ORVEX_FLAGS_32 ${ORVEX_FREESTANDING_FLAGS} -m32 -march=i686 -fPIE -fno-plt -fvisibility=hidden)
 # The setup program must run on a 386 so that it can tell the user the CPU is too old.
 set(ORVEX_FLAGS_16 ${ORVEX_FREESTANDING_FLAGS} -m16 -march=i386 -fno-pic -Os)
 
@@ -68,4 +68,15 @@ function(orvex_freestanding16 name)
   add_library(${name} OBJECT ${ARGN})
   target_compile_options(${name} PRIVATE ${ORVEX_FLAGS_16})
   target_include_directories(${name} PRIVATE ${ORVEX_ROOT})
+endfunction()
+
+# orvex_stage_sources(<dir> <host_var> <target_var>): the sources of a stage folder.
+# Convention: foo_target.cpp holds the target side of the machine layer (inline asm) and is
+# left out of host builds; the host side of the machine layer is a test double under tests/.
+function(orvex_stage_sources dir host_var target_var)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.S)
+  set(host ${all})
+  list(FILTER host EXCLUDE REGEX "(_target\\.cpp|\\.S)$")
+  set(${host_var} ${host} PARENT_SCOPE)
+  set(${target_var} ${all} PARENT_SCOPE)
 endfunction()
