@@ -1,0 +1,65 @@
+// LZMA-alone stream decoder. The output buffer is also the dictionary: matches copy from the
+// bytes already written, so there is no window and no flush step.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The same aliases as the rest of the tree; redeclaring an alias of the same type is allowed.
+using u8 = uint8_t;
+using u16 = uint16_t;
+using u32 = uint32_t;
+using u64 = uint64_t;
+using s32 = int32_t;
+
+// Asked for more input once the bytes in hand are used up. Returns the number of bytes it placed
+// at the start of the buffer; 0 or less means the input is exhausted.
+using lzma_refill_routine = s32 (*)(u8* buffer, s32 size);
+// Receives one NUL-terminated message. It may return or never return.
+using lzma_error_routine = void (*)(const char* message);
+
+// Fields in this order; the decoder keeps Code and Range in registers while it runs and stores
+// them back before it calls out (refill, error).
+struct range_decoder {
+  lzma_refill_routine refill;
+  const u8* input_next;
+  u8* buffer;
+  const u8* input_end;
+  s32 buffer_size;
+  u32 Code;
+  u32 Range;
+  u32 bound;
+  lzma_error_routine error;
+};
+
+// Decodes one stream from input (13-byte header, then range-coded data) into output.
+// output_size bounds the writes: a stream that needs more room than that is "LZMA data is corrupt"
+// and nothing is written at or beyond output + output_size.
+// The input buffer is written only by the refill routine (at its start), so a caller that passes
+// a refill which fills the buffer must pass writable input.
+// Returns 0 on success, -1 on failure ("bad header", "unexpected EOF", "LZMA data is corrupt" go
+// to the error callback; a probability table the heap cannot hold fails without a report).
+int lzma_decode(const u8* input, s32 input_length, lzma_refill_routine refill, u8* output,
+                u32 output_size, lzma_error_routine error);
+
+// The refill routine for input that lies wholly in memory: there is never more.
+s32 no_more_input(u8* buffer, s32 size);
+
+void range_decoder_refill(range_decoder* decoder);
+// Decodes one bit with the adaptive probability *probability; *symbol becomes *symbol * 2 + bit.
+u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol);
+
+#if ORVEX_LZMA_TOOL || ORVEX_HOST_TEST
+// For the packing tool, which checks on the host that an in-place decode can never overtake its
+// own input. Same decoder and the same 64 KiB limit on the probability table as the boot image,
+// without the boot image's heap.
+struct lzma_stream_measure {
+  u64 produced;         // bytes written
+  u64 consumed;         // bytes of input read (header included)
+  int64_t max_excess;   // largest (bytes written - bytes read) seen after any symbol
+  const char* failure;  // first message the decoder reported, or nullptr
+};
+// Returns 0 on success, -1 on failure (measure->failure says why when the decoder reported one).
+int lzma_decode_measured(const u8* input, size_t input_length, u8* output, size_t output_size,
+                         lzma_stream_measure* measure);
+#endif
