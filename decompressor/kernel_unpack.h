@@ -32,17 +32,21 @@ static_assert(offsetof(build_sizes_record, unpacked_length) == 20);
 #define ORVEX_IMAGE_CONSTANT const
 #endif
 
+// Hidden, so that position-independent code reaches them relative to itself instead of through
+// the GOT (which would need load-time relocations).
+#define ORVEX_IMAGE_SYMBOL __attribute__((visibility("hidden")))
+
 extern "C" {
 // Defined by the image link (entry32/), in read-only data: the values of the kernel it carries.
-extern ORVEX_IMAGE_CONSTANT build_sizes_record build_sizes;
+extern ORVEX_IMAGE_SYMBOL ORVEX_IMAGE_CONSTANT build_sizes_record build_sizes;
 // Highest offset from the output address that a relocation may name: the end of the file-backed
 // part of the kernel's last loadable segment, relative to link_base. Depends on the kernel, so
 // the image link supplies it with build_sizes.
-extern ORVEX_IMAGE_CONSTANT u32 relocation_limit;
+extern ORVEX_IMAGE_SYMBOL ORVEX_IMAGE_CONSTANT u32 relocation_limit;
 // The compressed kernel as the image carries it (LZMA stream, then the 4-byte unpacked size),
 // build_sizes.packed_kernel_length bytes. Reached PC-relatively, so it is found wherever the
 // 32-bit part runs.
-extern ORVEX_IMAGE_CONSTANT u8 packed_kernel[];
+extern ORVEX_IMAGE_SYMBOL ORVEX_IMAGE_CONSTANT u8 packed_kernel[];
 }
 
 // Decodes the kernel to output (at least max(unpack_area_size, unpacked_length) writable bytes;
