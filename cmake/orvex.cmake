@@ -8,6 +8,7 @@ set(ORVEX_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-unwind-tables -fno-stack-protector -nostdlib -fno-builtin
   -mgeneral-regs-only -fno-threadsafe-statics -fno-common
+  -fno-tree-loop-distribute-patterns
   -O2 -Wall -Wextra -std=c++20)
 # The 32-bit part runs wherever it was loaded or copied.
 set(ORVEX_FLAGS_32 ${ORVEX_FREESTANDING_FLAGS} -m32 -march=i686 -fPIE -fno-plt -fvisibility=hidden)

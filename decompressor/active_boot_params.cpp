@@ -1,0 +1,3 @@
+#include "decompressor/active_boot_params.h"
+
+boot_params* active_boot_params;
