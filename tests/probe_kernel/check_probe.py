@@ -2,7 +2,7 @@
 """Fails the build when a probe kernel does not have the shape the emulator scenarios rely on:
 linked for physical 16 MiB / virtual 0xC1000000, at least two loadable segments in ascending
 order that move down or stay when placed, a note segment, zero-initialised data, relocations
-kept, absolute address words only in data (code runs where it was placed, with paging off,
+kept, absolute address words only in writable data (code runs where it was placed, with paging off,
 so an absolute address in code would point to the unmapped virtual link address).
 
 usage: check_probe.py KERNEL.ELF
@@ -13,7 +13,7 @@ import sys
 LINK_BASE = 0x1000000
 VIRTUAL_OFFSET = 0xC0000000
 PT_LOAD, PT_NOTE = 1, 4
-SHT_REL, SHF_EXECINSTR = 9, 0x4
+SHT_REL, SHF_WRITE, SHF_ALLOC = 9, 0x1, 0x2
 R_386_32 = 1
 
 
@@ -62,9 +62,9 @@ def main():
             r_offset, r_info = struct.unpack_from("<II", data, at)
             if r_info & 0xFF != R_386_32:
                 continue
-            if target_flags & SHF_EXECINSTR:
-                fail(f"an absolute address in code at {r_offset:#x}; the probe must reach "
-                     "everything PC-relatively")
+            if target_flags & SHF_ALLOC and not target_flags & SHF_WRITE:
+                fail(f"an absolute address in code or read-only data at {r_offset:#x}; the probe "
+                     "reaches everything PC-relatively and keeps its address words in .data")
             absolute_words += 1
     if absolute_words == 0:
         fail("no absolute address words kept (link with --emit-relocs)")

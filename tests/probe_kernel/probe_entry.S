@@ -21,6 +21,7 @@ probe_entry:
     cld
     rep movsl
 
+    leal probe_entry_state@GOTOFF(%ebx), %edi
     xorl %eax, %eax
     movw %cs, %ax
     movl %eax, 36(%edi)

@@ -63,37 +63,54 @@ void* relocated_words[] = {
 };
 volatile u32 plain_word = 0xC1000000;
 
-u32 relocation_failures(u32* first_bad) {
+struct relocation_check {
+  u32 failures = 0;
+  u32 first_bad = 0xFFFFFFFF;  // index; 0x10000 + i for the padding's words, 0xFFFFFFFE plain_word
+  u32 found = 0, expected = 0;
+
+  void note(u32 index, u32 word, u32 want) {
+    if (!failures++) {
+      first_bad = index;
+      found = word;
+      expected = want;
+    }
+  }
+};
+
+// The address where the object runs. The empty asm keeps the compiler from folding a table of
+// these into static data, where it would hold link-time addresses.
+u32 running_address(const void* object) {
+  u32 address = reinterpret_cast<u32>(object);
+  asm("" : "+r"(address));
+  return address;
+}
+
+relocation_check check_relocations() {
   const u32 expected[] = {
-      reinterpret_cast<u32>(&probe_entry), reinterpret_cast<u32>(&probe_main),
-      reinterpret_cast<u32>(rodata_word_target), reinterpret_cast<u32>(&data_word_target),
-      reinterpret_cast<u32>(&bss_word_target_storage[3]), reinterpret_cast<u32>(rodata_word_target + 3),
-      reinterpret_cast<u32>(probe_kernel_start),
+      running_address(reinterpret_cast<const void*>(&probe_entry)),
+      running_address(reinterpret_cast<const void*>(&probe_main)),
+      running_address(rodata_word_target),
+      running_address(&data_word_target),
+      running_address(&bss_word_target_storage[3]),
+      running_address(rodata_word_target + 3),
+      running_address(probe_kernel_start),
   };
   static_assert(sizeof(expected) / 4 == sizeof(relocated_words) / sizeof(relocated_words[0]));
   // Read through volatile: the compiler knows the initial values and would fold them.
   void* const volatile* words = relocated_words;
-  u32 bad = 0;
-  *first_bad = 0xFFFFFFFF;
+  relocation_check check;
   for (u32 i = 0; i < sizeof(expected) / 4; ++i) {
-    if (reinterpret_cast<u32>(words[i]) - 0xC0000000u != expected[i]) {
-      if (!bad) *first_bad = i;
-      ++bad;
-    }
+    u32 word = reinterpret_cast<u32>(words[i]);
+    if (word - 0xC0000000u != expected[i]) check.note(i, word, expected[i] + 0xC0000000u);
   }
   // The padding's words each name a place in the padding code, stride bytes apart.
-  u32 base = reinterpret_cast<u32>(probe_padding_code);
+  u32 base = running_address(probe_padding_code);
   for (u32 i = 0; i < probe_padding_word_count; ++i) {
-    if (probe_padding_words[i] - 0xC0000000u != base + i * probe_padding_word_stride) {
-      if (!bad) *first_bad = 0x10000 + i;
-      ++bad;
-    }
+    u32 want = base + i * probe_padding_word_stride;
+    if (probe_padding_words[i] - 0xC0000000u != want) check.note(0x10000 + i, probe_padding_words[i], want + 0xC0000000u);
   }
-  if (plain_word != 0xC1000000) {
-    if (!bad) *first_bad = 0xFFFFFFFE;
-    ++bad;
-  }
-  return bad;
+  if (plain_word != 0xC1000000) check.note(0xFFFFFFFE, plain_word, 0xC1000000);
+  return check;
 }
 
 void report_registers(const probe_entry_registers& r) {
@@ -116,8 +133,8 @@ void report_registers(const probe_entry_registers& r) {
   report_decimal("if", (r.eflags >> 9) & 1);
   report_decimal("df", (r.eflags >> 10) & 1);
   report_decimal("pg", r.cr0 >> 31);
-  report_hex("entry_address", reinterpret_cast<u32>(&probe_entry));
-  report_hex("kernel_start", reinterpret_cast<u32>(probe_kernel_start));
+  report_hex("entry_address", running_address(reinterpret_cast<const void*>(&probe_entry)));
+  report_hex("kernel_start", running_address(probe_kernel_start));
 }
 
 void report_text_at(const char* key, u32 address, u32 limit) {
@@ -290,11 +307,15 @@ extern "C" void probe_main() {
   serial_text("\nprobe=begin\n");
   const probe_entry_registers& r = probe_entry_state;
   report_registers(r);
-  u32 first_bad;
-  u32 bad = relocation_failures(&first_bad);
+  relocation_check check = check_relocations();
+  u32 bad = check.failures;
   report_decimal("relocation_words", sizeof(relocated_words) / sizeof(relocated_words[0]) + probe_padding_word_count + 1);
   report_decimal("relocation_failures", bad);
-  if (bad) report_hex("relocation_first_bad", first_bad);
+  if (bad) {
+    report_hex("relocation_first_bad", check.first_bad);
+    report_hex("relocation_first_bad_word", check.found);
+    report_hex("relocation_first_bad_expected", check.expected);
+  }
   report_hex("boot_params", r.esi);
   block = reinterpret_cast<const u8*>(r.esi);
   // Without a block nothing else can be read; the scenario sees the missing keys.

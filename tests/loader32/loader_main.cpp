@@ -1,0 +1,281 @@
+// The 32-bit test loader: QEMU starts it as a multiboot kernel with the boot image as its first
+// module (and an initial ramdisk as the optional second one). It does what a 32-bit boot loader
+// does with the image: copies the 32-bit part to the address the scenario names, builds the
+// boot parameters block and jumps to the start of the 32-bit part with ESI = the block.
+//
+// Its command line (QEMU -append) holds the scenario's parameters, each word NAME=NUMBER (C
+// syntax: decimal, 0x hex); everything after a word "--" is the kernel command line, and with
+// no "--" the block carries no command line at all.
+//   place=A        address of the 32-bit part (default 0x100000)
+//   align=N        load_alignment (default: the image's)
+//   unpack=N       unpack_area_size (default: the image's)
+//   stale=N        stale_fields_marker (default 0)
+//   junk=1         fill every byte the stale-field clean-up clears with 0xA5, and the kept areas
+//                  that are only carried for the kernel with 0x5A
+//   rsdp=A         rsdp_location given by the loader
+//   feature=N      feature_flags as the loader hands them over
+//   columns=N rows=N   text screen size (default 80 x 25; 0 silences the image's console)
+//   loader_id=N    (default 0xFF)
+// It reports what it did on the serial port as "loader: ..." lines; a refused image ends QEMU
+// with exit status 37.
+#include "tests/probe_kernel/probe_kernel.h"
+#include "tests/probe_kernel/probe_output.h"
+
+extern "C" [[noreturn]] void loader_enter_part32(u32 entry, u32 boot_params_address);
+
+namespace {
+
+constexpr u32 multiboot_loader_magic = 0x2BADB002;
+constexpr u32 debug_exit_loader_refused = 0x12;
+
+struct __attribute__((packed)) multiboot_info {
+  u32 flags, mem_lower, mem_upper, boot_device, cmdline, mods_count, mods_addr;
+  u32 syms[4];
+  u32 mmap_length, mmap_addr;
+};
+static_assert(offsetof(multiboot_info, mmap_addr) == 48);
+struct __attribute__((packed)) multiboot_module {
+  u32 mod_start, mod_end, string, reserved;
+};
+struct __attribute__((packed)) multiboot_mmap_entry {
+  u32 size;
+  u64 base_addr, length;
+  u32 type;
+};
+constexpr u32 mbi_has_cmdline = 1u << 2, mbi_has_mods = 1u << 3, mbi_has_mmap = 1u << 6;
+
+// The boot parameters block, as the loader fills it.
+constexpr u32 bp_size = 4096;
+constexpr u32 header_offset = 0x1F1, header_bytes = 123;
+constexpr u32 off_cursor_col = 0x000, off_current_bios_mode = 0x006, off_text_columns = 0x007;
+constexpr u32 off_text_rows = 0x00E, off_display_type = 0x00F, off_font_height = 0x010;
+constexpr u32 off_rsdp_location = 0x070, off_e820_count = 0x1E8, off_stale_fields_marker = 0x1EF;
+constexpr u32 off_real_mode_sectors = 0x1F1, off_boot_signature = 0x1FE, off_protocol_magic = 0x202;
+constexpr u32 off_loader_id = 0x210, off_initrd_address = 0x218, off_initrd_length = 0x21C;
+constexpr u32 off_command_line_address = 0x228, off_load_alignment = 0x230;
+constexpr u32 off_feature_flags = 0x236, off_unpack_area_size = 0x260;
+constexpr u32 off_e820_ranges = 0x2D0, e820_capacity = 128;
+
+// Rows of the block that the stale-field clean-up keeps; the areas of them that only carry
+// loader data for the kernel are marked kernel_only.
+struct keep_row {
+  u16 offset, bytes;
+  bool kernel_only;
+};
+constexpr keep_row keep_rows[] = {
+    {0x000, 64, false},  {0x040, 20, true}, {0x058, 8, true},     {0x060, 16, false},
+    {0x080, 16, true},   {0x090, 16, true}, {0x0A0, 16, true},    {0x0B0, 16, true},
+    {0x1C0, 32, false},  {0x1E0, 4, false}, {0x1E4, 4, false},    {0x1E8, 1, false},
+    {0x1E9, 1, true},    {0x1EA, 1, true},  {0x290, 64, true},    {0x1EC, 1, false},
+    {0x1F1, 123, false}, {0x2D0, 2560, false}, {0xD00, 492, true}, {0x13C, 4, true},
+};
+
+alignas(16) u8 block[bp_size];
+char kernel_command_line[4096];
+
+template <typename T>
+void put(u32 offset, T value) {
+  __builtin_memcpy(block + offset, &value, sizeof(T));
+}
+template <typename T>
+T get(const u8* from, u32 offset) {
+  T value;
+  __builtin_memcpy(&value, from + offset, sizeof(T));
+  return value;
+}
+
+[[noreturn]] void refuse(const char* why) {
+  serial_text("loader: error: ");
+  serial_text(why);
+  serial_text("\n");
+  port_out32(debug_exit_port, debug_exit_loader_refused);
+  for (;;) asm volatile("cli; hlt");
+}
+
+bool text_starts(const char* text, const char* prefix) {
+  while (*prefix)
+    if (*text++ != *prefix++) return false;
+  return true;
+}
+
+bool parse_number(const char* text, u32 length, u64* value) {
+  u64 result = 0;
+  u32 base = 10, i = 0;
+  if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i == length) return false;
+  for (; i < length; ++i) {
+    char c = text[i];
+    u32 digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    result = result * base + digit;
+  }
+  *value = result;
+  return true;
+}
+
+struct loader_parameters {
+  u32 place = 0x100000;
+  bool has_align = false, has_unpack = false, has_rsdp = false, has_feature = false;
+  u32 align = 0, unpack = 0, feature = 0;
+  u64 rsdp = 0;
+  u32 stale = 0, junk = 0, columns = 80, rows = 25, loader_id = 0xFF;
+  bool has_command_line = false;
+};
+
+loader_parameters parse_parameters(const char* line) {
+  loader_parameters p;
+  bool first = true;
+  while (*line) {
+    while (*line == ' ') ++line;
+    const char* word = line;
+    while (*line && *line != ' ') ++line;
+    u32 length = static_cast<u32>(line - word);
+    if (!length) break;
+    if (first) {  // QEMU puts the loader's own file name first
+      first = false;
+      continue;
+    }
+    if (length == 2 && word[0] == '-' && word[1] == '-') {
+      while (*line == ' ') ++line;
+      u32 n = 0;
+      while (line[n] && n + 1 < sizeof(kernel_command_line)) {
+        kernel_command_line[n] = line[n];
+        ++n;
+      }
+      kernel_command_line[n] = 0;
+      p.has_command_line = true;
+      break;
+    }
+    const char* equals = word;
+    while (equals < line && *equals != '=') ++equals;
+    u64 value;
+    if (equals == line || !parse_number(equals + 1, static_cast<u32>(line - equals - 1), &value)) {
+      refuse("loader parameters are NAME=NUMBER words, then -- and the kernel command line");
+    }
+    u32 v = static_cast<u32>(value);
+    if (text_starts(word, "place=")) p.place = v;
+    else if (text_starts(word, "align=")) p.align = v, p.has_align = true;
+    else if (text_starts(word, "unpack=")) p.unpack = v, p.has_unpack = true;
+    else if (text_starts(word, "stale=")) p.stale = v;
+    else if (text_starts(word, "junk=")) p.junk = v;
+    else if (text_starts(word, "rsdp=")) p.rsdp = value, p.has_rsdp = true;
+    else if (text_starts(word, "feature=")) p.feature = v, p.has_feature = true;
+    else if (text_starts(word, "columns=")) p.columns = v;
+    else if (text_starts(word, "rows=")) p.rows = v;
+    else if (text_starts(word, "loader_id=")) p.loader_id = v;
+    else refuse("unknown loader parameter");
+  }
+  return p;
+}
+
+void fill_junk() {
+  for (u32 i = 0; i < bp_size; ++i) block[i] = 0xA5;
+  for (const keep_row& row : keep_rows) {
+    for (u32 i = 0; i < row.bytes; ++i) block[row.offset + i] = row.kernel_only ? 0x5A : 0;
+  }
+}
+
+// A blank text screen with the cursor at its top left, so that what the image writes there
+// can be read back.
+void clear_text_screen(u32 columns, u32 rows) {
+  volatile u16* cells = reinterpret_cast<volatile u16*>(0xB8000);
+  u32 count = columns * rows;
+  if (!count || count > 0x4000) count = 80 * 25;
+  for (u32 i = 0; i < count; ++i) cells[i] = 0x0720;
+  port_out8(0x3D4, 14);
+  port_out8(0x3D5, 0);
+  port_out8(0x3D4, 15);
+  port_out8(0x3D5, 0);
+}
+
+u32 copy_memory_map(const multiboot_info* mbi) {
+  if (!(mbi->flags & mbi_has_mmap)) return 0;
+  u32 count = 0;
+  for (u32 at = mbi->mmap_addr; at < mbi->mmap_addr + mbi->mmap_length && count < e820_capacity;) {
+    multiboot_mmap_entry entry;
+    __builtin_memcpy(&entry, reinterpret_cast<const void*>(at), sizeof(entry));
+    u32 slot = off_e820_ranges + 20 * count++;
+    put<u64>(slot, entry.base_addr);
+    put<u64>(slot + 8, entry.length);
+    put<u32>(slot + 16, entry.type);
+    at += entry.size + 4;
+  }
+  return count;
+}
+
+void move_memory(u8* dst, const u8* src, u32 n) {
+  if (dst < src) {
+    for (u32 i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    for (u32 i = n; i-- > 0;) dst[i] = src[i];
+  }
+}
+
+}  // namespace
+
+extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
+  serial_init();
+  serial_text("\nloader: 32-bit test loader\n");
+  if (magic != multiboot_loader_magic) refuse("not started by a multiboot loader");
+  if (!(mbi->flags & mbi_has_mods) || mbi->mods_count < 1) refuse("no image module");
+  const auto* modules = reinterpret_cast<const multiboot_module*>(mbi->mods_addr);
+  const u8* image = reinterpret_cast<const u8*>(modules[0].mod_start);
+  u32 image_size = modules[0].mod_end - modules[0].mod_start;
+  loader_parameters p = parse_parameters(
+      mbi->flags & mbi_has_cmdline ? reinterpret_cast<const char*>(mbi->cmdline) : "");
+
+  if (image_size < 0x1000 || get<u16>(image, off_boot_signature) != 0xAA55 ||
+      !text_starts(reinterpret_cast<const char*>(image + off_protocol_magic), "HdrS")) {
+    refuse("the module is not a boot image (no boot signature or header magic)");
+  }
+  u32 setup_sectors = image[off_real_mode_sectors];
+  u32 part32_offset = ((setup_sectors ? setup_sectors : 4) + 1) * 512;
+  if (part32_offset >= image_size) refuse("the image has no 32-bit part");
+  u32 part32_size = image_size - part32_offset;
+
+  if (p.junk) fill_junk();
+  __builtin_memcpy(block + header_offset, image + header_offset, header_bytes);
+  put<u8>(off_loader_id, static_cast<u8>(p.loader_id));
+  if (p.has_align) put<u32>(off_load_alignment, p.align);
+  if (p.has_unpack) put<u32>(off_unpack_area_size, p.unpack);
+  if (p.has_feature) put<u16>(off_feature_flags, static_cast<u16>(p.feature));
+  if (p.has_rsdp) put<u64>(off_rsdp_location, p.rsdp);
+  put<u8>(off_stale_fields_marker, static_cast<u8>(p.stale));
+  put<u32>(off_command_line_address, p.has_command_line ? reinterpret_cast<u32>(kernel_command_line) : 0);
+  if (mbi->mods_count >= 2) {
+    put<u32>(off_initrd_address, modules[1].mod_start);
+    put<u32>(off_initrd_length, modules[1].mod_end - modules[1].mod_start);
+  }
+  put<u8>(off_cursor_col, 0);
+  put<u8>(off_cursor_col + 1, 0);
+  put<u8>(off_current_bios_mode, 3);
+  put<u8>(off_text_columns, static_cast<u8>(p.columns));
+  put<u8>(off_text_rows, static_cast<u8>(p.rows));
+  put<u8>(off_display_type, 1);
+  put<u16>(off_font_height, 16);
+  put<u8>(off_e820_count, static_cast<u8>(copy_memory_map(mbi)));
+  clear_text_screen(p.columns, p.rows);
+
+  serial_text("loader: image ");
+  serial_decimal(image_size);
+  serial_text(" bytes, 32-bit part ");
+  serial_decimal(part32_size);
+  serial_text(" bytes at ");
+  serial_hex(p.place, 8);
+  serial_text(", load_alignment ");
+  serial_hex(get<u32>(block, off_load_alignment), 8);
+  serial_text(", unpack_area_size ");
+  serial_hex(get<u32>(block, off_unpack_area_size), 8);
+  serial_text(", block at ");
+  serial_hex(reinterpret_cast<u32>(block), 8);
+  serial_text("\n");
+
+  move_memory(reinterpret_cast<u8*>(p.place), image + part32_offset, part32_size);
+  loader_enter_part32(p.place, reinterpret_cast<u32>(block));
+}
