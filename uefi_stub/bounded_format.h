@@ -1,0 +1,14 @@
+// The stub's printf-style formatter: writes into a bounded buffer and returns the length the
+// whole output would have had. Also used by the decompressor's formatted halt.
+#pragma once
+
+#include <stdarg.h>
+
+#include "uefi_stub/efi.h"
+
+// Every argument is one 32-bit slot; "ll" integers take two (low word first), "*" takes one
+// each. Conversions: c s d i u o x X p (and %%), flags 0 + space - #, width, precision, length
+// h hh l ll; "%ls" and "%lc" take UTF-16 and produce UTF-8. An unknown conversion ends the
+// output. Writes at most capacity bytes and, when capacity is not 0, always a NUL.
+s32 format_to_buffer_list(char* buffer, u32 capacity, const char* format, va_list arguments);
+s32 format_to_buffer(char* buffer, u32 capacity, const char* format, ...);
