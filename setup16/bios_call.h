@@ -65,7 +65,7 @@ constexpr u32 cpuid_id_flag = 0x200000;        // writable when the processor ha
 // Runs INT vector with the registers of in; when out is given it receives every register the
 // BIOS left. Interrupts stay as in's EFLAGS says (off after reset_bios_regs) unless the service
 // enables them itself.
-void bios_call(u8 vector, const bios_call_frame* in, bios_call_frame* out);
+extern "C" void bios_call(u8 vector, const bios_call_frame* in, bios_call_frame* out);
 
 // General registers zero, DS and ES the current DS, FS and GS the current ones, EFLAGS = carry
 // only: a service that leaves carry alone therefore looks failed to every caller testing it.

@@ -77,7 +77,7 @@ void load_gdt(const void* descriptor);
 // Sets PE and far-jumps to the 32-bit tail, which loads the flat data selectors, makes the stack
 // linear, loads the task register and a null LDT, clears ECX, EDX, EBX, EBP and EDI and jumps to
 // entry with ESI = boot_params_linear.
-[[noreturn]] void jump_to_32bit(u32 entry, u32 boot_params_linear);
+extern "C" [[noreturn]] void jump_to_32bit(u32 entry, u32 boot_params_linear);
 
 // Fills port_access_table with the three plain port routines (the first step of setup_main).
 void fill_port_access_table();

@@ -21,7 +21,7 @@
 #define SETUP_VIDEO_RODATA SETUP_SECTION(".setup.video_tables")
 #define SETUP_VIDEO_DATA SETUP_SECTION(".setup.video_data")
 #define SETUP_VIDEO_BSS SETUP_SECTION(".bss.setup.60_video")
-#define SETUP_VBE_BLOCKS SETUP_SECTION(".bss.setup.70_vbe_blocks")
+#define SETUP_VBE_BLOCKS SETUP_SECTION(".setup.zeroed.vbe_blocks")
 
 // The setup program's own zeroed globals, in the order the layout lists them.
 #define SETUP_BSS_CPU_NAME SETUP_SECTION(".bss.setup.10_cpu_name")
