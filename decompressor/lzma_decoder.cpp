@@ -16,6 +16,8 @@ constexpr u32 top_value = 1u << 24;
 constexpr u32 probability_bits = 11;
 constexpr u32 probability_one = 1u << probability_bits;
 constexpr u32 adaptation_shift = 5;
+// p + (2048 - p) / 32 == p - (p - 2017) / 32, dividing with an arithmetic shift (rounding down).
+constexpr u32 probability_adapt_zero = probability_one - ((1u << adaptation_shift) - 1);
 constexpr u16 probability_half = probability_one / 2;
 constexpr s32 refill_request = 0x10000;
 
@@ -153,8 +155,32 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
       on_one;                                                      \
     }                                                              \
   } while (0)
+  // The same bit without a branch on it, for the bits of literals, lengths and distances, which
+  // a branch predictor cannot guess: bit becomes 0 or 1.
+#define LZMA_BIT_VALUE(p, bit)                                                  \
+  do {                                                                         \
+    u16* bit_p_ = (p);                                                         \
+    u32 bit_prob_ = *bit_p_;                                                   \
+    LZMA_NORMALIZE();                                                          \
+    u32 bit_bound_ = (range >> probability_bits) * bit_prob_;                  \
+    (bit) = code >= bit_bound_;                                                \
+    u32 bit_mask_ = 0u - (bit);                                                \
+    range = bit_bound_ + ((range - 2 * bit_bound_) & bit_mask_);               \
+    code -= bit_bound_ & bit_mask_;                                            \
+    /* 0: p + (2048 - p) / 32; 1: p - p / 32 (an arithmetic shift floors) */   \
+    *bit_p_ = static_cast<u16>(                                                \
+        bit_prob_ -                                                            \
+        static_cast<u32>(static_cast<s32>(bit_prob_ - (probability_adapt_zero & \
+                                                       ~bit_mask_)) >>         \
+                         adaptation_shift));                                   \
+  } while (0)
   // One step of a bit tree: m = m * 2 + bit.
-#define LZMA_TREE_STEP(base, m) LZMA_BIT((base) + (m), (m) = (m) * 2, (m) = (m) * 2 + 1)
+#define LZMA_TREE_STEP(base, m)        \
+  do {                                 \
+    u32 tree_bit_;                     \
+    LZMA_BIT_VALUE((base) + (m), tree_bit_); \
+    (m) = (m) * 2 + tree_bit_;         \
+  } while (0)
 
   while (op != write_end || !stop_at_end) {
     const u32 pos_state = static_cast<u32>(op - output) & pos_state_mask;
@@ -175,9 +201,11 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
         do {
           match_byte <<= 1;
           const u32 match_bit = match_byte & offset;
-          LZMA_BIT(lit + offset + match_bit + symbol,
-                   (symbol = symbol * 2, offset &= ~match_bit),
-                   (symbol = symbol * 2 + 1, offset &= match_bit));
+          u32 bit;
+          LZMA_BIT_VALUE(lit + offset + match_bit + symbol, bit);
+          symbol = symbol * 2 + bit;
+          // Once a bit differs from the match byte, offset drops to 0 for the rest.
+          offset &= match_bit ^ (bit - 1);
         } while (symbol < 0x100);
       } else {
         LZMA_TREE_STEP(lit, symbol);
@@ -341,9 +369,17 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
       const u8* src = op - rep0;
       if (count != 0) {
         u8* const copy_end = op + count;
-        do {
-          *op++ = *src++;
-        } while (op != copy_end);
+        if (rep0 >= 4) {
+          // Four bytes at a time never read a byte this copy has yet to write.
+          while (copy_end - op >= 4) {
+            u32 word;
+            __builtin_memcpy(&word, src, 4);
+            __builtin_memcpy(op, &word, 4);
+            op += 4;
+            src += 4;
+          }
+        }
+        while (op != copy_end) *op++ = *src++;
         previous_byte = op[-1];
       }
       if (count != length) {
@@ -360,6 +396,7 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
   }
 
 #undef LZMA_TREE_STEP
+#undef LZMA_BIT_VALUE
 #undef LZMA_BIT
 #undef LZMA_NORMALIZE
 #undef LZMA_TAKE_BYTE
