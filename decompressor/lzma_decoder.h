@@ -2,15 +2,7 @@
 // bytes already written, so there is no window and no flush step.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-// The same aliases as the rest of the tree; redeclaring an alias of the same type is allowed.
-using u8 = uint8_t;
-using u16 = uint16_t;
-using u32 = uint32_t;
-using u64 = uint64_t;
-using s32 = int32_t;
+#include "common/types.h"
 
 // Asked for more input once the bytes in hand are used up. Returns the number of bytes it placed
 // at the start of the buffer; 0 or less means the input is exhausted.
@@ -56,7 +48,7 @@ u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol);
 struct lzma_stream_measure {
   u64 produced;         // bytes written
   u64 consumed;         // bytes of input read (header included)
-  int64_t max_excess;   // largest (bytes written - bytes read) seen after any symbol
+  s64 max_excess;   // largest (bytes written - bytes read) seen after any symbol
   const char* failure;  // first message the decoder reported, or nullptr
 };
 // Returns 0 on success, -1 on failure (measure->failure says why when the decoder reported one).
