@@ -1,0 +1,56 @@
+/* The 32-bit part, linked once per kernel by the packing command (tools/) from part32.o and
+   the kernel's payload object (packed_kernel, build_sizes, relocation_limit).
+
+   Linked at 0x4000, its file offset in the image, so that every address here is also an RVA
+   of the PE view. The entry stage takes every size and distance from the symbols below. */
+ENTRY(part32_relocate)
+
+SECTIONS
+{
+  . = 0x4000;
+  part32_start = .;
+  /* First half of the entry stage, then the compressed kernel right behind it. */
+  .part32.head : { KEEP(*(.part32.head)) }
+  .part32.packed_kernel : { KEEP(*(.part32.packed_kernel)) }
+  /* Second half at the next 4-byte boundary. */
+  .part32.tail ALIGN(4) : { KEEP(*(.part32.tail)) }
+  .text : { *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  /* Position-independent code needs a GOT base; none of these carry a load-time relocation
+     (the packing command refuses the link if any does). */
+  .got : { *(.got) *(.igot) }
+  .got.plt : { *(.got.plt) *(.igot.plt) }
+  .dynamic : { *(.dynamic) }
+  .dynsym : { *(.dynsym) }
+  .dynstr : { *(.dynstr) }
+  .hash : { *(.hash) }
+  .gnu.hash : { *(.gnu.hash) }
+  .rel.dyn : { *(.rel.*) }
+  . = ALIGN(0x1000);
+  part32_text_end = .;
+
+  /* Initialised data on a page boundary (file offset = RVA), stored in whole file-alignment
+     units; the descriptor table comes first. */
+  .data : {
+    part32_data_start = .;
+    KEEP(*(.part32.gdt))
+    *(.data .data.*)
+    . = ALIGN(0x200);
+  }
+  part32_stored_end = .;
+
+  .bss (NOLOAD) : {
+    KEEP(*(.part32.stack))
+    part32_stack_top = .;
+    *(.bss.decompressor)
+    *(.bss.unpack_heap)
+    *(.bss .bss.*)
+    *(COMMON)
+    . = ALIGN(4);
+  }
+  part32_used_end = .;
+  . = ALIGN(0x1000);
+  part32_image_end = .;
+
+  /DISCARD/ : { *(.interp) *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) }
+}

@@ -1,0 +1,17 @@
+/* Gathers the bare-machine objects of every stage into one relocatable part32.o, sorting the
+   zero-initialised data by owner so that the per-kernel link (part32.ld) can lay it out in
+   order: the stack, the decompressor's globals, its heap, everything else.
+   The first matching statement takes an input section, so the heap's object comes first. */
+SECTIONS
+{
+  .part32.head : { *(.part32.head) }
+  .part32.tail : { *(.part32.tail) }
+  .text : { *(.text .text.*) }
+  .rodata : { *(.rodata .rodata.*) }
+  .part32.gdt : { *(.part32.gdt) }
+  .data : { *(.data .data.*) }
+  .part32.stack : { *(.part32.stack) }
+  .bss.unpack_heap : { *unpack_heap*.o(.bss .bss.*) }
+  .bss.decompressor : { *orvex_decompressor32.dir/*(.bss .bss.*) }
+  .bss : { *(.bss .bss.*) *(COMMON) }
+}

@@ -1,0 +1,56 @@
+// Little-endian field access on byte buffers, and whole-file reading and writing for the host
+// tools of the build.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+// Every failure of a tool: the message says what is wrong and, where it can, what to do.
+struct tool_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string hex(uint64_t value);
+
+inline uint32_t get_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+inline void put_u16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Copies a record out of a buffer; fails when it does not lie wholly inside.
+template <class T>
+T read_record(const bytes& data, uint64_t offset, const char* what) {
+  if (offset > data.size() || data.size() - offset < sizeof(T))
+    throw tool_error(std::string(what) + " lies outside the file (offset " + hex(offset) + ")");
+  T value;
+  std::memcpy(&value, data.data() + offset, sizeof(T));
+  return value;
+}
+
+template <class T>
+void write_record(bytes& data, uint64_t offset, const T& value) {
+  if (offset > data.size() || data.size() - offset < sizeof(T))
+    throw tool_error("internal error: record written outside its buffer at " + hex(offset));
+  std::memcpy(data.data() + offset, &value, sizeof(T));
+}
+
+inline uint32_t align_up(uint32_t value, uint32_t alignment) {
+  return (value + alignment - 1) & ~(alignment - 1);
+}
+
+bytes read_file(const std::string& path);
+// Writes to a temporary file beside path and renames it into place, so a failure never leaves
+// a half-written file under the final name.
+void write_file_atomically(const std::string& path, const bytes& data);

@@ -1,0 +1,53 @@
+// The image file: the setup area (PE headers, boot header, the 16-bit setup program with the
+// version text) followed by the 32-bit part, and the header values it carries.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/boot_params.h"
+#include "decompressor/kernel_unpack.h"
+#include "tools/byte_io.h"
+#include "tools/part32_link.h"
+#include "tools/pe_format.h"
+
+constexpr uint32_t setup_area_size = part32_file_offset;     // 32 sectors below 1 MiB
+constexpr uint32_t setup_headers_end = 0x26C;               // the tool owns 0x000-0x26B
+constexpr uint32_t version_text_file_offset = 0x3A20;
+constexpr uint32_t version_text_room = 0x3A71 - 0x3A20;      // 80 characters and the NUL
+constexpr uint32_t version_text_longest = version_text_room - 1;
+constexpr uint32_t pe_headers_end = 0x1000;                  // SizeOfHeaders; .setup starts here
+constexpr uint32_t pe_file_alignment = 0x200;
+constexpr uint32_t pe_section_alignment = 0x1000;
+constexpr uint32_t dos_header_marker_value = 0x818223CD;
+constexpr uint8_t real_mode_entry_jump[2] = {0xEB, 0x6A};     // short jump to 0x26C
+
+// The release, builder and date fields of the version text, joined in its form:
+// "<release> (<user>@<host>) #1 SMP PREEMPT <Www Mmm d hh:mm:ss> UTC <yyyy>".
+std::string make_version_text(const std::string& release, const std::string& builder, std::time_t when);
+
+struct image_parts {
+  bytes setup;  // setup16.bin, 0x4000 bytes; empty for the placeholder setup area
+  linked_part32 part;
+  build_sizes_record sizes{};
+  std::string version_text;
+};
+
+// Lays out the whole file and fills every header field from the parts.
+bytes assemble_image(const image_parts& parts);
+
+// What a loader sees in an image, read back from the file alone.
+struct image_facts {
+  uint32_t file_size = 0;
+  uint32_t part32_stored_size = 0;
+  uint32_t part32_memory_size = 0;  // SizeOfImage - 0x4000
+  uint32_t entry_point = 0;
+  uint32_t used_zeroed_end = 0;
+  boot_header header{};
+  std::string version_text;
+};
+
+// Every layout rule a loader relies on; returns the broken ones (empty when the image is
+// sound). facts is filled as far as the file allows.
+std::vector<std::string> check_image(const bytes& image, image_facts& facts);

@@ -1,0 +1,218 @@
+#include "tools/kernel_container.h"
+
+#include <algorithm>
+
+namespace {
+
+// The UEFI road places the kernel region inside [16 MiB, 0x1FFFFFFF]; no larger area works
+// there, so no larger one is accepted here either.
+constexpr uint64_t largest_unpack_area = 0x20000000 - kernel_link_base;
+
+std::vector<elf32_program_header> loadable_segments(const elf_file& kernel) {
+  std::vector<elf32_program_header> result;
+  for (const auto& segment : kernel.segments())
+    if (segment.p_type == pt_load) result.push_back(segment);
+  return result;
+}
+
+void check_segments(const elf_file& kernel, const std::vector<elf32_program_header>& loads) {
+  if (loads.empty()) throw tool_error("kernel has no loadable (PT_LOAD) segment");
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const auto& s = loads[i];
+    std::string which = "kernel segment " + std::to_string(i + 1) + " (physical " + hex(s.p_paddr) + ")";
+    if (s.p_paddr < kernel_link_base)
+      throw tool_error(which + " lies below the link address " + hex(kernel_link_base) +
+                       ": link the kernel for physical 16 MiB");
+    if (uint64_t(s.p_paddr) + kernel_link_virtual_offset != s.p_vaddr)
+      throw tool_error(which + " has virtual address " + hex(s.p_vaddr) +
+                       ": link the kernel for virtual = physical + " + hex(kernel_link_virtual_offset));
+    if (s.p_filesz > s.p_memsz) throw tool_error(which + " has more file bytes than memory bytes");
+    if (uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
+      throw tool_error(which + " runs past the end of the file");
+    if (uint64_t(s.p_paddr) + s.p_memsz - kernel_link_base > largest_unpack_area)
+      throw tool_error(which + " ends beyond 0x1FFFFFFF");
+    // Each segment moves down (or stays) to its link offset, in table order.
+    if (s.p_paddr - kernel_link_base > s.p_offset)
+      throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - kernel_link_base) +
+                       " above file offset " + hex(s.p_offset) + ")");
+    if (i > 0 && s.p_paddr < loads[i - 1].p_paddr)
+      throw tool_error(which + " is not in ascending address order");
+    // No move may overwrite bytes that a later move still reads.
+    for (size_t j = i + 1; j < loads.size(); ++j)
+      if (s.p_filesz && loads[j].p_filesz &&
+          uint64_t(s.p_paddr) - kernel_link_base + s.p_filesz > loads[j].p_offset)
+        throw tool_error(which + " would overwrite the file bytes of segment " + std::to_string(j + 1));
+  }
+}
+
+// The code ranges the UEFI stub makes read-only and executable. The first runs from the output
+// address; with a single executable segment the second repeats it, since an empty range is not
+// a request the firmware accepts.
+void code_ranges(const std::vector<elf32_program_header>& loads, kernel_payload& payload) {
+  std::vector<const elf32_program_header*> code;
+  for (const auto& s : loads)
+    if (s.p_flags & pf_x) code.push_back(&s);
+  if (code.empty()) throw tool_error("kernel has no executable segment");
+  if (code.size() > 2)
+    throw tool_error("kernel has " + std::to_string(code.size()) +
+                     " executable segments; the image describes at most two code ranges");
+  auto end_of = [](const elf32_program_header* s) {
+    return align_up(s->p_paddr - kernel_link_base + s->p_memsz, page_size);
+  };
+  payload.main_code_span = end_of(code[0]);
+  if (code.size() == 2) {
+    payload.extra_code_offset = (code[1]->p_paddr - kernel_link_base) & ~(page_size - 1);
+    payload.extra_code_span = end_of(code[1]) - payload.extra_code_offset;
+  } else {
+    payload.extra_code_offset = 0;
+    payload.extra_code_span = payload.main_code_span;
+  }
+}
+
+}  // namespace
+
+std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t relocation_limit) {
+  const uint32_t first = kernel_link_base + kernel_link_virtual_offset;
+  std::vector<uint32_t> words;
+  bool found_table = false;
+  const auto& sections = kernel.sections();
+  for (const auto& section : sections) {
+    if (section.sh_type == sht_rela)
+      throw tool_error("kernel has RELA relocations; i386 kernels carry REL relocations");
+    if (section.sh_type != sht_rel) continue;
+    if (section.sh_info >= sections.size() || section.sh_info == 0)
+      throw tool_error("kernel relocation section " + kernel.section_name(section) + " names no section");
+    if (!(sections[section.sh_info].sh_flags & shf_alloc)) continue;  // debug information
+    found_table = true;
+    auto symbols = kernel.symbols(section.sh_link);
+    for (const auto& rel : kernel.relocations(section)) {
+      uint32_t type = rel.r_info & 0xff;
+      uint32_t symbol_index = rel.r_info >> 8;
+      std::string where = " at " + hex(rel.r_offset) + " (in " + kernel.section_name(sections[section.sh_info]) + ")";
+      switch (type) {
+        case r_386_none:
+        case r_386_pc32:
+        case r_386_plt32:
+        case r_386_pc16:
+        case r_386_pc8:
+        case r_386_gotoff:
+        case r_386_gotpc:
+          continue;  // relative to the code or to its GOT: moves with it
+        case r_386_32:
+          break;
+        case r_386_16:
+        case r_386_8:
+          throw tool_error("kernel has a 16- or 8-bit absolute relocation" + where +
+                           ", which cannot follow the kernel when it moves");
+        default:
+          throw tool_error("kernel has relocation type " + std::to_string(type) + where +
+                           "; only absolute 32-bit, PC-relative and GOT-relative relocations are supported");
+      }
+      if (symbol_index >= symbols.size())
+        throw tool_error("kernel relocation" + where + " names a symbol that does not exist");
+      // A word that holds an absolute value, not an address of the kernel, stays as linked.
+      if (symbol_index == 0 || symbols[symbol_index].symbol.st_shndx == shn_abs) continue;
+      if (rel.r_offset < first || rel.r_offset - first > relocation_limit ||
+          relocation_limit - (rel.r_offset - first) < 4)
+        throw tool_error("kernel relocation" + where + " lies outside the kernel's file-backed image [" +
+                         hex(first) + ", " + hex(uint64_t(first) + relocation_limit) + ")");
+      words.push_back(rel.r_offset);
+    }
+  }
+  if (!found_table)
+    throw tool_error("kernel has no relocation sections: link it with ld --emit-relocs");
+  std::sort(words.begin(), words.end());
+  auto repeat = std::adjacent_find(words.begin(), words.end());
+  if (repeat != words.end())
+    throw tool_error("kernel has two relocations of the word at " + hex(*repeat));
+  return words;
+}
+
+kernel_payload prepare_kernel(const bytes& kernel_elf) {
+  elf_file kernel(kernel_elf, "kernel");
+  if (kernel.header().e_type != elf_type_exec)
+    throw tool_error("kernel is not an executable ELF file (type " + std::to_string(kernel.header().e_type) + ")");
+  auto loads = loadable_segments(kernel);
+  check_segments(kernel, loads);
+
+  kernel_payload payload;
+  for (const auto& s : loads)
+    payload.memory_end = std::max(payload.memory_end, s.p_paddr - kernel_link_base + s.p_memsz);
+  payload.relocation_limit = loads.back().p_paddr - kernel_link_base + loads.back().p_filesz;
+  uint32_t entry = kernel.header().e_entry;
+  bool entry_in_code = false;
+  for (const auto& s : loads)
+    if ((s.p_flags & pf_x) && entry >= s.p_paddr && entry - s.p_paddr < s.p_memsz) entry_in_code = true;
+  if (!entry_in_code)
+    throw tool_error("kernel entry " + hex(entry) + " is not a physical address inside an executable segment");
+  payload.entry_offset = entry - kernel_link_base;
+  code_ranges(loads, payload);
+
+  std::vector<uint32_t> words = extract_relocations(kernel, payload.relocation_limit);
+
+  // The unpacker reads only the ELF header, the program headers and the segments' file bytes:
+  // everything behind them (section headers, symbols, the relocation sections) stays out.
+  uint64_t keep = uint64_t(kernel.header().e_phoff) + kernel.header().e_phnum * sizeof(elf32_program_header);
+  keep = std::max<uint64_t>(keep, sizeof(elf32_header));
+  for (const auto& s : kernel.segments())
+    if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz <= kernel_elf.size())
+      keep = std::max<uint64_t>(keep, uint64_t(s.p_offset) + s.p_filesz);
+  payload.unpacked.assign(kernel_elf.begin(), kernel_elf.begin() + keep);
+  elf32_header header = kernel.header();
+  header.e_shoff = 0;
+  header.e_shnum = 0;
+  header.e_shstrndx = 0;
+  header.e_shentsize = 0;
+  write_record(payload.unpacked, 0, header);
+  payload.elf_bytes = uint32_t(keep);
+
+  // The moves leave the table intact only if the last file-backed byte lies before it.
+  if (payload.relocation_limit > payload.elf_bytes)
+    throw tool_error("kernel's last segment ends in memory (file-backed) at " + hex(payload.relocation_limit) +
+                     ", beyond the end of its ELF image " + hex(payload.elf_bytes));
+
+  payload.unpacked.resize(payload.unpacked.size() + 4 * (1 + words.size()), 0);
+  uint8_t* table = payload.unpacked.data() + payload.elf_bytes + 4;
+  for (size_t i = 0; i < words.size(); ++i) put_u32(table + 4 * i, words[i]);
+  payload.relocation_count = uint32_t(words.size());
+  if (payload.unpacked.size() > largest_unpack_area)
+    throw tool_error("kernel image is larger than the kernel region can hold");
+  return payload;
+}
+
+uint64_t reader_start(const in_place_layout& layout) {
+  return uint64_t(layout.unpack_area_size) - layout.part32_memory_size + layout.packed_kernel_offset;
+}
+
+std::string in_place_violation(const in_place_layout& layout) {
+  if (layout.unpack_area_size < layout.memory_end)
+    return "unpack_area_size " + hex(layout.unpack_area_size) + " does not cover the kernel's memory image " +
+           hex(layout.memory_end);
+  if (layout.unpack_area_size < layout.part32_memory_size)
+    return "unpack_area_size " + hex(layout.unpack_area_size) + " is smaller than the 32-bit part in memory " +
+           hex(layout.part32_memory_size);
+  uint64_t start = reader_start(layout);
+  if (layout.max_excess >= 0 && uint64_t(layout.max_excess) >= start)
+    return "the decoder's writer would overtake its reader: it runs up to " + hex(uint64_t(layout.max_excess)) +
+           " bytes ahead, the compressed kernel starts " + hex(start) + " bytes from the output";
+  if (layout.unpacked_length > start + layout.packed_kernel_length)
+    return "the unpacked kernel (" + hex(layout.unpacked_length) + " bytes) would run past the compressed kernel's end " +
+           hex(start + layout.packed_kernel_length);
+  return "";
+}
+
+uint32_t choose_unpack_area_size(in_place_layout layout) {
+  uint64_t behind = uint64_t(layout.part32_memory_size) - layout.packed_kernel_offset;
+  uint64_t need = std::max<uint64_t>(layout.memory_end, layout.part32_memory_size);
+  need = std::max<uint64_t>(need, uint64_t(std::max<int64_t>(layout.max_excess, 0)) + 1 + behind);
+  if (layout.unpacked_length > layout.packed_kernel_length)
+    need = std::max<uint64_t>(need, uint64_t(layout.unpacked_length) - layout.packed_kernel_length + behind);
+  need = (need + page_size - 1) & ~uint64_t(page_size - 1);
+  if (need > largest_unpack_area)
+    throw tool_error("in-place unpacking needs a working area of " + hex(need) + " bytes, more than the " +
+                     hex(largest_unpack_area) + " the kernel region may have");
+  layout.unpack_area_size = uint32_t(need);
+  std::string problem = in_place_violation(layout);
+  if (!problem.empty()) throw tool_error("internal error: " + problem);
+  return layout.unpack_area_size;
+}

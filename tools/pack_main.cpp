@@ -1,0 +1,163 @@
+// orvex-pack: builds a boot image from a kernel ELF.
+//
+//   orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin] [--part32 DIR]
+//              [--ld LD] [--release TEXT] [--builder USER@HOST]
+//
+// The 32-bit part is linked anew for every kernel, since the compressed kernel's length moves
+// everything behind it: DIR holds the prebuilt part32.o and its link script part32.ld.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "tools/image_layout.h"
+#include "tools/kernel_container.h"
+#include "tools/lzma_pack.h"
+#include "tools/payload_object.h"
+
+#if ORVEX_HAVE_LZMA_MEASURE
+#include "decompressor/lzma_decoder.h"
+#endif
+
+#ifndef ORVEX_DEFAULT_PART32_DIR
+#define ORVEX_DEFAULT_PART32_DIR "."
+#endif
+
+namespace {
+
+struct options {
+  std::string kernel, output, setup, part32_dir = ORVEX_DEFAULT_PART32_DIR, ld = "ld";
+  std::string release = "1.0.0-orvex-generic", builder;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "orvex-pack: %s\n"
+               "usage: orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin] [--part32 DIR]\n"
+               "                  [--ld LD] [--release TEXT] [--builder USER@HOST]\n",
+               problem);
+  std::exit(2);
+}
+
+options parse(int argc, char** argv) {
+  options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+    std::string v = argv[++i];
+    if (a == "--kernel") o.kernel = v;
+    else if (a == "--output") o.output = v;
+    else if (a == "--setup") o.setup = v;
+    else if (a == "--part32") o.part32_dir = v;
+    else if (a == "--ld") o.ld = v;
+    else if (a == "--release") o.release = v;
+    else if (a == "--builder") o.builder = v;
+    else usage(("unknown option " + a).c_str());
+  }
+  if (o.kernel.empty() || o.output.empty()) usage("--kernel and --output are required");
+  if (o.builder.empty()) {
+    const char* user = std::getenv("USER");
+    char host[256] = "localhost";
+    gethostname(host, sizeof host - 1);
+    o.builder = std::string(user && *user ? user : "builder") + "@" + host;
+  }
+  return o;
+}
+
+// Largest lead of the writer over the reader while the stream decodes in place. Without the
+// image's own decoder on the host the bound is the whole unpacked length, which is always safe.
+int64_t measure_writer_lead(const bytes& stream, const kernel_payload& kernel) {
+#if ORVEX_HAVE_LZMA_MEASURE
+  bytes decoded(kernel.unpacked.size());
+  lzma_stream_measure measure{};
+  if (lzma_decode_measured(stream.data(), stream.size(), decoded.data(), decoded.size(), &measure) != 0)
+    throw tool_error(std::string("the compressed kernel does not decode with the image's decoder: ") +
+                     (measure.failure ? measure.failure : "no message"));
+  if (measure.produced != kernel.unpacked.size() || decoded != kernel.unpacked)
+    throw tool_error("the compressed kernel decodes to other bytes than were packed");
+  return measure.max_excess;
+#else
+  (void)stream;
+  return int64_t(kernel.unpacked.size());
+#endif
+}
+
+int run(const options& o) {
+  kernel_payload kernel = prepare_kernel(read_file(o.kernel));
+  bytes stream = lzma_alone_compress(kernel.unpacked);
+  int64_t writer_lead = measure_writer_lead(stream, kernel);
+  bytes packed = stream;
+  packed.resize(packed.size() + 4);
+  put_u32(packed.data() + stream.size(), uint32_t(kernel.unpacked.size()));
+
+  build_sizes_record sizes{};
+  sizes.extra_code_span = kernel.extra_code_span;
+  sizes.extra_code_offset = kernel.extra_code_offset;
+  sizes.main_code_span = kernel.main_code_span;
+  sizes.packed_kernel_length = uint32_t(packed.size());
+  sizes.unpacked_length = uint32_t(kernel.unpacked.size());
+
+  // unpack_area_size does not move anything in the link, so it is chosen afterwards, from the
+  // 32-bit part's real size, and written into the linked bytes.
+  bytes linked = link_part32(o.ld, o.part32_dir + "/part32.ld", o.part32_dir + "/part32.o",
+                             make_payload_object(packed, sizes, kernel.relocation_limit));
+  linked_part32 part = read_linked_part32(linked);
+  in_place_layout layout;
+  layout.part32_memory_size = part.memory_size();
+  layout.packed_kernel_offset = part.packed_kernel - part.start;
+  layout.packed_kernel_length = sizes.packed_kernel_length;
+  layout.unpacked_length = sizes.unpacked_length;
+  layout.memory_end = kernel.memory_end;
+  layout.max_excess = writer_lead;
+  layout.unpack_area_size = sizes.unpack_area_size = choose_unpack_area_size(layout);
+  uint32_t sizes_at = part.build_sizes - part.start;
+  if (get_u32(part.stored.data() + sizes_at + sizeof sizes) != kernel.relocation_limit ||
+      std::memcmp(part.stored.data() + layout.packed_kernel_offset, packed.data(), packed.size()) != 0)
+    throw tool_error("the linked 32-bit part does not hold the payload where its symbols say");
+  write_record(part.stored, sizes_at, sizes);
+
+  image_parts parts;
+  if (!o.setup.empty()) parts.setup = read_file(o.setup);
+  parts.part = part;
+  parts.sizes = sizes;
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  parts.version_text = make_version_text(o.release, o.builder, epoch ? std::time_t(std::atoll(epoch)) : std::time(nullptr));
+  bytes image = assemble_image(parts);
+
+  image_facts facts;
+  auto problems = check_image(image, facts);
+  if (!problems.empty()) throw tool_error("internal error: the assembled image breaks its layout: " + problems.front());
+  write_file_atomically(o.output, image);
+
+  std::printf("orvex-pack: wrote %s: %s bytes%s\n", o.output.c_str(), hex(image.size()).c_str(),
+              parts.setup.empty() ? " (placeholder setup area: no BIOS road)" : "");
+  std::printf("  kernel %s bytes unpacked (%u relocations), packed %s bytes at %s\n",
+              hex(sizes.unpacked_length).c_str(), kernel.relocation_count, hex(sizes.packed_kernel_length).c_str(),
+              hex(layout.packed_kernel_offset).c_str());
+  std::printf("  unpack_area_size %s, 32-bit part %s bytes in memory, writer stays %s bytes behind the reader%s\n",
+              hex(layout.unpack_area_size).c_str(), hex(layout.part32_memory_size).c_str(),
+              hex(reader_start(layout) - uint64_t(writer_lead)).c_str(),
+#if ORVEX_HAVE_LZMA_MEASURE
+              " (measured)"
+#else
+              " (bound: no host decoder)"
+#endif
+  );
+  std::printf("  version \"%s\"\n", parts.version_text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  options o = parse(argc, argv);
+  try {
+    return run(o);
+  } catch (const tool_error& e) {
+    std::fprintf(stderr, "orvex-pack: %s\norvex-pack: no image written\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "orvex-pack: out of memory\norvex-pack: no image written\n");
+    return 1;
+  }
+}

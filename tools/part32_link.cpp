@@ -1,0 +1,109 @@
+#include "tools/part32_link.h"
+
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tools/elf_file.h"
+
+extern char** environ;
+
+namespace {
+
+struct temporary_directory {
+  std::string path;
+  temporary_directory() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
+    if (!mkdtemp(pattern.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
+    path = pattern;
+  }
+  ~temporary_directory() {
+    unlink((path + "/payload.o").c_str());
+    unlink((path + "/part32.elf").c_str());
+    rmdir(path.c_str());
+  }
+};
+
+}  // namespace
+
+bytes link_part32(const std::string& ld_program, const std::string& script, const std::string& part32_object,
+                  const bytes& payload_object) {
+  temporary_directory directory;
+  std::string payload_path = directory.path + "/payload.o";
+  std::string output_path = directory.path + "/part32.elf";
+  write_file_atomically(payload_path, payload_object);
+  std::vector<std::string> arguments = {
+      ld_program, "-m", "elf_i386", "-pie", "--no-dynamic-linker", "--no-undefined",
+      "-z", "noexecstack", "-z", "norelro", "--no-warn-rwx-segments", "--hash-style=sysv",
+      "--build-id=none", "-T", script, "-o", output_path, part32_object, payload_path};
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child;
+  int spawned = posix_spawnp(&child, ld_program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0)
+    throw tool_error("cannot run the linker " + ld_program + ": " + strerror(spawned) + " (install binutils or pass --ld)");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw tool_error("linking the 32-bit part failed (" + ld_program + " reported the error above)");
+  return read_file(output_path);
+}
+
+linked_part32 read_linked_part32(const bytes& linked_elf) {
+  elf_file linked(linked_elf, "linked 32-bit part");
+  for (const auto& section : linked.sections())
+    if ((section.sh_type == sht_rel || section.sh_type == sht_rela) && (section.sh_flags & shf_alloc) &&
+        section.sh_size)
+      throw tool_error("the 32-bit part needs load-time relocations (" + linked.section_name(section) + ", " +
+                       std::to_string(section.sh_size / (section.sh_type == sht_rel ? 8 : 12)) +
+                       " entries): some code or data holds an absolute address; the image must run wherever it lies");
+  std::map<std::string, uint32_t> named;
+  for (const auto& entry : linked.static_symbols()) {
+    if (entry.name.empty()) continue;
+    if (entry.symbol.st_shndx == shn_undef)
+      throw tool_error("the 32-bit part leaves the symbol " + entry.name + " undefined");
+    named[entry.name] = entry.symbol.st_value;
+  }
+  auto symbol = [&](const char* name) {
+    auto found = named.find(name);
+    if (found == named.end()) throw tool_error(std::string("the 32-bit part defines no symbol ") + name);
+    return found->second;
+  };
+  linked_part32 part;
+  part.start = symbol("part32_start");
+  part.packed_kernel = symbol("packed_kernel");
+  part.text_end = symbol("part32_text_end");
+  part.data_start = symbol("part32_data_start");
+  part.stored_end = symbol("part32_stored_end");
+  part.stack_top = symbol("part32_stack_top");
+  part.used_end = symbol("part32_used_end");
+  part.image_end = symbol("part32_image_end");
+  part.build_sizes = symbol("build_sizes");
+  part.extended_header = symbol("extended_header");
+  part.efi_entry = symbol("uefi_application_entry");
+  part.unpack_and_go = symbol("part32_unpack_and_go");
+  if (symbol("part32_gdt") != part.data_start) throw tool_error("part32_gdt does not open the initialised data");
+
+  if (part.start != part32_file_offset) throw tool_error("the 32-bit part is not linked at " + hex(part32_file_offset));
+  if (part.data_start % 0x1000 || part.image_end % 0x1000 || part.text_end != part.data_start)
+    throw tool_error("the 32-bit part's sections are not on page boundaries");
+  if ((part.stored_end - part.start) % 0x200 || part.stored_end < part.data_start || part.used_end < part.stored_end ||
+      part.image_end < part.used_end || (part.used_end - part.stored_end) % 4)
+    throw tool_error("the 32-bit part's data is not laid out as the entry stage expects");
+  if (part.build_sizes % 4 || part.extended_header % 4)
+    throw tool_error("build_sizes or extended_header is not 4-byte aligned");
+
+  part.stored.assign(part.stored_end - part.start, 0);
+  for (const auto& section : linked.sections()) {
+    if (!(section.sh_flags & shf_alloc) || section.sh_type == sht_nobits || !section.sh_size) continue;
+    if (section.sh_addr < part.start || uint64_t(section.sh_addr) + section.sh_size > part.stored_end)
+      throw tool_error("section " + linked.section_name(section) + " of the 32-bit part lies outside its stored bytes");
+    std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked_elf.data() + section.sh_offset,
+                section.sh_size);
+  }
+  return part;
+}
