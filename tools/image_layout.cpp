@@ -141,7 +141,8 @@ bytes assemble_image(const image_parts& parts) {
   std::memset(image.data() + sizeof(image_pe_headers), 0xFF, boot_header_offset - sizeof(image_pe_headers));
   write_record(image, boot_header_offset, make_boot_header(parts));
   std::memcpy(image.data() + version_text_file_offset, parts.version_text.c_str(), parts.version_text.size() + 1);
-  image.insert(image.end(), parts.part.stored.begin(), parts.part.stored.end());
+  image.resize(setup_area_size + parts.part.stored.size());
+  std::memcpy(image.data() + setup_area_size, parts.part.stored.data(), parts.part.stored.size());
   return image;
 }
 
