@@ -1,0 +1,25 @@
+# cmake -DOBJECTS=a.o;b.o -DALLOWED=sym;sym -DOUTPUT=combined.o -P check_undefined.cmake
+# Links the objects into one relocatable object and fails when it still needs a symbol that is
+# not in ALLOWED (what the final link of the 32-bit part supplies). A call the compiler emitted
+# to a libgcc helper (64-bit division, for instance) shows up here.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ld -m elf_i386 -r -o ${OUTPUT} ${OBJECTS} RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "partial link of ${OUTPUT} failed")
+endif()
+execute_process(COMMAND nm -u ${OUTPUT} OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${OUTPUT}")
+endif()
+string(REGEX REPLACE "[ \t]*U " "" undefined "${undefined}")
+string(REPLACE "\n" ";" undefined "${undefined}")
+set(unexpected "")
+foreach(symbol ${undefined})
+  if(NOT symbol STREQUAL "" AND NOT symbol IN_LIST ALLOWED)
+    list(APPEND unexpected ${symbol})
+  endif()
+endforeach()
+if(unexpected)
+  message(FATAL_ERROR "${OUTPUT} needs symbols nothing will supply: ${unexpected}")
+endif()
+message(STATUS "${OUTPUT}: no unexpected undefined symbols")
