@@ -5,14 +5,7 @@
 
 extern "C" {
 
-void* memcpy(void* dst, const void* src, size_t n) {
-  const u32 da = u32(reinterpret_cast<uintptr_t>(dst));
-  const u32 sa = u32(reinterpret_cast<uintptr_t>(src));
-  // An overlapping memcpy is a bug in its caller; copying backwards keeps the data intact and
-  // the warning makes the bug visible.
-  if (sa < da && da - sa < n) framed_warning("Avoiding potentially unsafe overlapping memcpy()!");
-  return move_bytes(dst, src, u32(n));
-}
+void* memcpy(void* dst, const void* src, size_t n) { return copy_bytes_warning_overlap(dst, src, u32(n)); }
 
 void* memmove(void* dst, const void* src, size_t n) { return move_bytes(dst, src, u32(n)); }
 

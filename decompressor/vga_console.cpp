@@ -92,6 +92,13 @@ void framed_warning(const char* text) {
   vga_console_write("\n\n");
 }
 
+void* copy_bytes_warning_overlap(void* dst, const void* src, u32 n) {
+  const u32 da = u32(reinterpret_cast<uintptr_t>(dst));
+  const u32 sa = u32(reinterpret_cast<uintptr_t>(src));
+  if (sa < da && da - sa < n) framed_warning("Avoiding potentially unsafe overlapping memcpy()!");
+  return move_bytes(dst, src, n);
+}
+
 void print_number(u32 value, u32 base, u32 minimum_digits) {
   constexpr u32 most_digits = 47;
   if (base < 2 || base > 36) return;

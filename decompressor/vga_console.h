@@ -31,6 +31,9 @@ void vga_scroll_up();
 [[noreturn]] void halt_with_message(const char* text);
 // The text between blank lines; then returns.
 void framed_warning(const char* text);
+// The bare machine's memcpy: move_bytes, after a framed warning when the regions overlap with
+// the destination inside the source (a bug in the caller that backwards copying survives).
+void* copy_bytes_warning_overlap(void* dst, const void* src, u32 n);
 // At least minimum_digits digits of value in base (2 to 36, lower-case letters from 10 on),
 // when the console is active.
 void print_number(u32 value, u32 base, u32 minimum_digits);

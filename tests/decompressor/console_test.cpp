@@ -177,6 +177,22 @@ TEST_F(VgaConsole, FramedWarningReturns) {
   EXPECT_EQ(halt_count(), 0);
 }
 
+TEST_F(VgaConsole, OverlappingMemcpyWarnsAndStillCopiesSafely) {
+  put_cursor(0, 0);
+  char buffer[11] = "abcdefghij";
+  EXPECT_EQ(copy_bytes_warning_overlap(buffer + 2, buffer, 6), buffer + 2);
+  EXPECT_STREQ(buffer, "ababcdefij");
+  EXPECT_EQ(row(2), "Avoiding potentially unsafe overlapping memcpy()!");
+  // Destination below the source, or apart from it: no warning.
+  put_cursor(0, 10);
+  char other[11] = "abcdefghij";
+  copy_bytes_warning_overlap(other, other + 2, 6);
+  copy_bytes_warning_overlap(other + 5, other, 5);
+  EXPECT_STREQ(other, "cdefgcdefg");
+  EXPECT_EQ(row(12), "");
+  expect_cursor(0, 10);
+}
+
 TEST_F(VgaConsole, NumbersWithMinimumDigits) {
   struct rowcase { u32 value, base, minimum; const char* text; };
   const rowcase rows[] = {
