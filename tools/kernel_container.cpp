@@ -17,6 +17,10 @@ std::vector<elf32_program_header> loadable_segments(const elf_file& kernel) {
 
 void check_segments(const elf_file& kernel, const std::vector<elf32_program_header>& loads) {
   if (loads.empty()) throw tool_error("kernel has no loadable (PT_LOAD) segment");
+  for (size_t i = 1; i < loads.size(); ++i)
+    if (loads[i].p_paddr < loads[i - 1].p_paddr)
+      throw tool_error("kernel segment " + std::to_string(i + 1) + " (physical " + hex(loads[i].p_paddr) +
+                       ") is not in ascending address order");
   for (size_t i = 0; i < loads.size(); ++i) {
     const auto& s = loads[i];
     std::string which = "kernel segment " + std::to_string(i + 1) + " (physical " + hex(s.p_paddr) + ")";
@@ -35,8 +39,6 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
     if (s.p_paddr - kernel_link_base > s.p_offset)
       throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - kernel_link_base) +
                        " above file offset " + hex(s.p_offset) + ")");
-    if (i > 0 && s.p_paddr < loads[i - 1].p_paddr)
-      throw tool_error(which + " is not in ascending address order");
     // No move may overwrite bytes that a later move still reads.
     for (size_t j = i + 1; j < loads.size(); ++j)
       if (s.p_filesz && loads[j].p_filesz &&

@@ -1,0 +1,134 @@
+// The packing command's view of a kernel: the relocation table it extracts, the payload it
+// builds and the kernels it refuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "tools/kernel_container.h"
+
+namespace {
+
+bytes fixture() { return read_file(ORVEX_FIXTURE_KERNEL); }
+
+std::map<std::string, uint32_t> symbols_of(const bytes& file) {
+  elf_file elf(file, "fixture");
+  std::map<std::string, uint32_t> result;
+  for (const auto& s : elf.static_symbols()) result[s.name] = s.symbol.st_value;
+  return result;
+}
+
+// Byte offset of the first program header (or section header) that satisfies pick.
+uint32_t phdr_offset(const bytes& file, unsigned index) {
+  return get_u32(&file[28]) + index * sizeof(elf32_program_header);
+}
+
+uint32_t first_rel_entry(const bytes& file) {
+  elf_file elf(file, "fixture");
+  for (const auto& s : elf.sections())
+    if (s.sh_type == sht_rel && (elf.sections()[s.sh_info].sh_flags & shf_alloc) &&
+        elf.section_name(elf.sections()[s.sh_info]) == ".data")
+      return s.sh_offset;
+  ADD_FAILURE() << "fixture has no .rel.data";
+  return 0;
+}
+
+}  // namespace
+
+TEST(KernelPayload, TableHoldsTheAbsoluteAddressWordsAscendingBehindOneZero) {
+  bytes file = fixture();
+  auto sym = symbols_of(file);
+  kernel_payload payload = prepare_kernel(file);
+
+  // The mov's immediate, fixture_word_a and fixture_word_b hold kernel addresses; the call,
+  // and the words holding the absolute constant fixture_absolute, do not.
+  std::vector<uint32_t> expected = {sym["fixture_imm_insn"] + 1, sym["fixture_word_a"], sym["fixture_word_b"]};
+  ASSERT_EQ(payload.relocation_count, expected.size());
+  ASSERT_EQ(payload.unpacked.size(), payload.elf_bytes + 4 * (1 + expected.size()));
+  EXPECT_EQ(get_u32(&payload.unpacked[payload.elf_bytes]), 0u);
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(get_u32(&payload.unpacked[payload.elf_bytes + 4 + 4 * i]), expected[i]) << i;
+}
+
+TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
+  bytes file = fixture();
+  auto sym = symbols_of(file);
+  kernel_payload payload = prepare_kernel(file);
+  elf_file elf(payload.unpacked, "payload");
+  EXPECT_EQ(elf.header().e_shoff, 0u);
+  EXPECT_EQ(elf.header().e_shnum, 0u);
+  ASSERT_EQ(elf.segments().size(), 2u);
+  const auto& text = elf.segments()[0];
+  const auto& data = elf.segments()[1];
+  // Segment bytes are carried unchanged, up to the end of the last one.
+  EXPECT_EQ(payload.elf_bytes, data.p_offset + data.p_filesz);
+  EXPECT_TRUE(std::equal(file.begin() + text.p_offset, file.begin() + text.p_offset + text.p_filesz,
+                         payload.unpacked.begin() + text.p_offset));
+  EXPECT_EQ(payload.entry_offset, sym["fixture_entry"] - 0xC1000000);
+  EXPECT_EQ(payload.relocation_limit, data.p_paddr - kernel_link_base + data.p_filesz);
+  EXPECT_EQ(payload.memory_end, data.p_paddr - kernel_link_base + data.p_memsz);
+  // One code segment: both code ranges name it, rounded to whole pages.
+  EXPECT_EQ(payload.main_code_span, 0x1000u);
+  EXPECT_EQ(payload.extra_code_offset, 0u);
+  EXPECT_EQ(payload.extra_code_span, 0x1000u);
+}
+
+TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
+  struct refusal {
+    const char* name;
+    std::function<void(bytes&)> damage;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"not ELF", [](bytes& f) { f[1] = 'X'; }, "not an ELF file"},
+      {"64-bit class", [](bytes& f) { f[4] = 2; }, "not a 32-bit little-endian"},
+      {"other machine", [](bytes& f) { put_u16(&f[18], 62); }, "not built for i386"},
+      {"shared object", [](bytes& f) { put_u16(&f[18 - 2], elf_type_dyn); }, "not an executable"},
+      {"truncated", [](bytes& f) { f.resize(0x40); }, "run past the end"},
+      {"wrong virtual address",
+       [](bytes& f) { put_u32(&f[phdr_offset(f, 0) + 8], 0xC2000000); }, "link the kernel for virtual"},
+      {"below 16 MiB",
+       [](bytes& f) {
+         put_u32(&f[phdr_offset(f, 0) + 12], 0x800000);
+         put_u32(&f[phdr_offset(f, 0) + 8], 0xC0800000);
+       },
+       "lies below the link address"},
+      {"moves up", [](bytes& f) { put_u32(&f[phdr_offset(f, 1) + 4], 0x800); }, "would move up"},
+      {"out of order",
+       [](bytes& f) {
+         uint8_t swap[32];
+         std::memcpy(swap, &f[phdr_offset(f, 0)], 32);
+         std::memcpy(&f[phdr_offset(f, 0)], &f[phdr_offset(f, 1)], 32);
+         std::memcpy(&f[phdr_offset(f, 1)], swap, 32);
+       },
+       "ascending"},
+      {"entry outside code", [](bytes& f) { put_u32(&f[24], 0x2000000); }, "not a physical address inside"},
+      {"no relocation sections",
+       [](bytes& f) {
+         elf_file elf(f, "fixture");
+         uint32_t at = get_u32(&f[32]);
+         for (unsigned i = 0; i < elf.sections().size(); ++i)
+           if (elf.sections()[i].sh_type == sht_rel) put_u32(&f[at + 40 * i + 4], sht_progbits);
+       },
+       "--emit-relocs"},
+      {"relocation below the kernel", [](bytes& f) { put_u32(&f[first_rel_entry(f)], 0xC0FFFFFC); }, "outside"},
+      {"relocation past the file-backed end",
+       [](bytes& f) { put_u32(&f[first_rel_entry(f)], 0xC1000000 + 0x2000); }, "outside"},
+      {"16-bit absolute relocation",
+       [](bytes& f) {
+         uint32_t at = first_rel_entry(f) + 4;
+         put_u32(&f[at], (get_u32(&f[at]) & ~0xffu) | r_386_16);
+       },
+       "16- or 8-bit"},
+  };
+  for (const auto& c : cases) {
+    bytes file = fixture();
+    c.damage(file);
+    try {
+      prepare_kernel(file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const tool_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
