@@ -1,0 +1,158 @@
+// Decodes the compressed kernel straight into its region, moves the ELF segments to their link
+// offsets and applies the relocation list for the region's distance from link_base.
+//
+// The kernel is built with the image, but the image on disk can still be damaged: every field
+// that steers a write is checked against the unpacked image or the region before it is used.
+
+#include "decompressor/kernel_unpack.h"
+
+#include "decompressor/string_helpers.h"
+#include "decompressor/unpack_heap.h"
+#include "decompressor/vga_console.h"
+
+#if ORVEX_HOST_TEST
+// Host tests that reach this code without a kernel of their own link these; a test that unpacks
+// defines its own.
+__attribute__((weak)) build_sizes_record build_sizes;
+__attribute__((weak)) u32 relocation_limit;
+__attribute__((weak)) u8 packed_kernel[1];
+#endif
+
+namespace {
+
+constexpr u32 elf_magic = 0x464C457F;  // 0x7F 'E' 'L' 'F', little-endian
+constexpr u32 pt_load = 1;
+// Adding this to a relocation entry (a virtual link address) gives its offset from link_base.
+constexpr u32 relocation_bias = 0u - kernel_virtual_offset - link_base;
+static_assert(relocation_bias == 0x3F000000);
+
+struct __attribute__((packed)) elf32_header {
+  u8 e_ident[16];
+  u16 e_type;
+  u16 e_machine;
+  u32 e_version;
+  u32 e_entry;
+  u32 e_phoff;
+  u32 e_shoff;
+  u32 e_flags;
+  u16 e_ehsize;
+  u16 e_phentsize;
+  u16 e_phnum;
+  u16 e_shentsize;
+  u16 e_shnum;
+  u16 e_shstrndx;
+};
+static_assert(sizeof(elf32_header) == 52);
+static_assert(offsetof(elf32_header, e_entry) == 24);
+static_assert(offsetof(elf32_header, e_phoff) == 28);
+static_assert(offsetof(elf32_header, e_phnum) == 44);
+
+struct __attribute__((packed)) elf32_program_header {
+  u32 p_type;
+  u32 p_offset;
+  u32 p_vaddr;
+  u32 p_paddr;
+  u32 p_filesz;
+  u32 p_memsz;
+  u32 p_flags;
+  u32 p_align;
+};
+static_assert(sizeof(elf32_program_header) == 32);
+static_assert(offsetof(elf32_program_header, p_type) == 0);
+static_assert(offsetof(elf32_program_header, p_offset) == 4);
+static_assert(offsetof(elf32_program_header, p_paddr) == 12);
+static_assert(offsetof(elf32_program_header, p_filesz) == 16);
+
+// Relocation entries and their targets need not be aligned.
+u32 load_u32(u32 address) {
+  u32 value;
+  __builtin_memcpy(&value, reinterpret_cast<const void*>(uintptr_t(address)), 4);
+  return value;
+}
+void store_u32(u32 address, u32 value) {
+  __builtin_memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 4);
+}
+
+// True when [offset, offset + length) lies inside [0, size).
+bool span_inside(u32 offset, u32 length, u32 size) {
+  return offset <= size && length <= size - offset;
+}
+
+}  // namespace
+
+u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
+  // 1. Only the UEFI road gets here with the heap not set up.
+  if (unpack_heap_start == 0) {
+    unpack_heap_start = u32(uintptr_t(unpack_heap_area));
+    unpack_heap_limit = unpack_heap_start + unpack_heap_size;
+  }
+
+  // 2. The region is the dictionary. Decoding is bounded by the unpacked length: on the in-place
+  // roads anything beyond it would overwrite the compressed kernel and the decompressor itself.
+  const u32 unpacked_length = build_sizes.unpacked_length;
+  u8* const region = reinterpret_cast<u8*>(uintptr_t(output));
+  if (lzma_decode(packed_kernel, s32(build_sizes.packed_kernel_length - 4), no_more_input, region,
+                  unpacked_length, error_callback) != 0)
+    return 0xFFFFFFFF;
+
+  // 3. A local copy of the ELF header.
+  elf32_header header;
+  if (unpacked_length < sizeof header) halt_with_message("Kernel is not a valid ELF file");
+  move_bytes(&header, region, sizeof header);
+  u32 magic;
+  __builtin_memcpy(&magic, header.e_ident, 4);
+  if (magic != elf_magic)
+    halt_with_message("Kernel is not a valid ELF file");
+
+  // 4. The program headers, copied to the heap: the segment moves may overwrite the table.
+  const u32 table_size = u32(header.e_phnum) * sizeof(elf32_program_header);
+  if (!span_inside(header.e_phoff, table_size, unpacked_length))
+    halt_with_message("Kernel program headers lie outside the unpacked kernel");
+  auto* phdrs = static_cast<elf32_program_header*>(heap_alloc(s32(table_size)));
+  if (phdrs == nullptr) halt_with_message("Failed to allocate space for phdrs");
+  {
+    const u8* from = region + header.e_phoff;
+    u8* to = reinterpret_cast<u8*>(phdrs);
+    for (u32 i = 0; i < table_size; ++i) to[i] = from[i];
+  }
+
+  // 5. Each loadable segment to its link offset; overlap-safe, in table order.
+  const u32 region_size = build_sizes.unpack_area_size > unpacked_length
+                              ? build_sizes.unpack_area_size
+                              : unpacked_length;
+  for (u32 i = 0; i < header.e_phnum; ++i) {
+    const elf32_program_header& ph = phdrs[i];
+    if (ph.p_type != pt_load) continue;
+    if (!span_inside(ph.p_offset, ph.p_filesz, unpacked_length))
+      halt_with_message("Kernel segment lies outside the unpacked kernel");
+    if (ph.p_paddr < link_base || !span_inside(ph.p_paddr - link_base, ph.p_filesz, region_size))
+      halt_with_message("Kernel segment lies outside the kernel region");
+    move_bytes(region + (ph.p_paddr - link_base), region + ph.p_offset, ph.p_filesz);
+  }
+
+  // 6.
+  heap_free(phdrs);
+
+  // 7, 8. At its link address the kernel needs no relocation and the table is not read.
+  const u32 entry_offset = header.e_entry - link_base;
+  const u32 delta = output - link_base;
+  if (delta == 0) return entry_offset;
+
+  // 9. From the table's end down to its 0 word. The ELF header (nonzero magic) lies below the
+  // table, so a damaged table still stops at the region's start.
+  if (unpacked_length < 4) halt_with_message("Kernel relocation table is missing");
+  const u32 relocation_limit_offset = relocation_limit;
+  for (u32 entry = output + unpacked_length - 4;; entry -= 4) {
+    const u32 value = load_u32(entry);
+    if (value == 0) break;
+    // The offset from the region's start; the target must lie in [output, output + limit].
+    const u32 offset = value + relocation_bias;
+    if (offset > relocation_limit_offset) halt_with_message("32-bit relocation outside of kernel!\n");
+    const u32 target = output + offset;
+    store_u32(target, load_u32(target) + delta);
+    if (entry - output < 4) halt_with_message("Kernel relocation table has no start");
+  }
+
+  // 10.
+  return entry_offset;
+}
