@@ -101,10 +101,10 @@ TEST_F(a20_test, a_gate_that_never_opens_fails_after_255_attempts_with_the_messa
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(screen(), "A20 gate not responding, unable to boot...\r\n");
   EXPECT_EQ(word_at_0x200(), probe_word);
-  // Each attempt: three quick tests, a drain that gives up after 32 readings of 0xFF (with a
-  // pause before each and after all but the last), port 0x92 and its long test; then the NMI
-  // mask write.
-  EXPECT_EQ(setup_fake::ports().delay_writes, 255L * (3 * 32 + 0x200000 + 32 * 2) + 2);
+  // Each attempt: three quick tests, a drain that gives up at the 32nd reading of 0xFF (a pause
+  // before each reading and after all but the last), port 0x92 and its long test; then the
+  // pause after the NMI mask write.
+  EXPECT_EQ(setup_fake::ports().delay_writes, 255L * (3 * 32 + 63 + 0x200000) + 1);
 }
 
 class handover_test : public a20_test {};
