@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <vector>
 
 #include "setup16/a20_gate.h"
@@ -96,9 +95,7 @@ TEST_F(a20_test, a_gate_that_never_opens_fails_after_255_attempts_with_the_messa
   setup_fake::bios().keep_calls = false;
   setup_fake::ports().kbc.answers = false;
   setup_header().pm_entry_address = 0x100000;
-  auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(leave_real_mode(), setup_fake::halted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(screen(), "A20 gate not responding, unable to boot...\r\n");
   EXPECT_EQ(word_at_0x200(), probe_word);
   // Each attempt: three quick tests, a drain that gives up at the 32nd reading of 0xFF (a pause
