@@ -17,6 +17,3 @@ u32 kernel_region_size();
 
 // Error callback handed to unpack_kernel_image: prints the unpacker's message as a warning.
 void report_unpack_failure(const char* message);
-
-constexpr u16 stub_loader_id = 0x21;
-constexpr u16 encryption_request = 0x0080;

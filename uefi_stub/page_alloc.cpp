@@ -1,0 +1,111 @@
+#include "uefi_stub/page_alloc.h"
+
+#include "uefi_stub/memory_map.h"
+#include "uefi_stub/stub_globals.h"
+#include "uefi_stub/stub_log.h"
+
+namespace {
+constexpr u32 page_mask = EFI_PAGE_SIZE - 1;
+
+u32 pages_for(u32 size) { return (size >> 12) + ((size & page_mask) != 0); }
+
+u64 align_up64(u64 value, u32 align) { return (value + align - 1) & ~static_cast<u64>(align - 1); }
+
+// Slots of one descriptor for a block of block_size bytes at align inside [lowest, highest].
+u32 slot_count(const EFI_MEMORY_DESCRIPTOR* d, u32 block_size, u32 align, u32 lowest,
+               u32 highest) {
+  if (d->Type != EfiConventionalMemory || (d->Attribute & EFI_MEMORY_HOT_PLUGGABLE)) return 0;
+  u64 last_byte = d->PhysicalStart + (d->NumberOfPages << 12) - 1;
+  u64 end = last_byte < highest ? last_byte : highest;
+  if (end < block_size) return 0;
+  u64 first = align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align);
+  u64 last = (end + 1 - block_size) & ~static_cast<u64>(align - 1);
+  if (last < first) return 0;
+  // align is a power of two: the division is a shift, and the count fits 32 bits since
+  // last lies below 4 GiB.
+  u32 shift = 0;
+  while ((1u << shift) != align) ++shift;
+  return static_cast<u32>((last - first) >> shift) + 1;
+}
+}  // namespace
+
+EFI_STATUS alloc_pages_at_slot(u32 size, u32 align, u32* address_out, u32 random,
+                               u32 memory_type, u32 lowest, u32 highest) {
+  memory_map_snapshot* snapshot = nullptr;
+  EFI_STATUS status = snapshot_memory_map(&snapshot, false);
+  if (status != EFI_SUCCESS) return status;
+
+  if (align < EFI_PAGE_SIZE) align = EFI_PAGE_SIZE;
+  if (lowest == 0) lowest = align;
+  u32 block_size = (size + page_mask) & ~page_mask;
+
+  // The count of each descriptor goes into VirtualStart of our own copy: no second buffer.
+  u32 total = 0, mirrored_total = 0;
+  for (u32 offset = 0; offset + snapshot->DescriptorSize <= snapshot->MemoryMapSize;
+       offset += snapshot->DescriptorSize) {
+    EFI_MEMORY_DESCRIPTOR* d = snapshot_descriptor(snapshot, offset);
+    u32 count = slot_count(d, block_size, align, lowest, highest);
+    d->VirtualStart = count;
+    total += count;
+    if (d->Attribute & EFI_MEMORY_MORE_RELIABLE) mirrored_total += count;
+  }
+  bool mirrored_only = mirrored_total != 0;
+  if (mirrored_only) total = mirrored_total;
+
+  u32 target = static_cast<u32>((static_cast<u64>(total) * random) >> 32);
+  status = EFI_OUT_OF_RESOURCES;
+  for (u32 offset = 0; total != 0 && offset + snapshot->DescriptorSize <= snapshot->MemoryMapSize;
+       offset += snapshot->DescriptorSize) {
+    EFI_MEMORY_DESCRIPTOR* d = snapshot_descriptor(snapshot, offset);
+    if (mirrored_only && !(d->Attribute & EFI_MEMORY_MORE_RELIABLE)) continue;
+    u32 count = static_cast<u32>(d->VirtualStart);
+    if (target >= count) {
+      target -= count;
+      continue;
+    }
+    u64 start = align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align) +
+                static_cast<u64>(target) * align;
+    EFI_PHYSICAL_ADDRESS address = start;
+    status = boot_services()->AllocatePages(AllocateAddress,
+                                            static_cast<EFI_MEMORY_TYPE>(memory_type),
+                                            block_size >> 12, &address);
+    if (status == EFI_SUCCESS) *address_out = static_cast<u32>(address);
+    break;
+  }
+  release_pool(&snapshot);
+  return status;
+}
+
+EFI_STATUS alloc_pages_below(u32 size, u32* address_out, u32 highest) {
+  // The last byte of the last whole page at or below highest, in 32 bits, so that 0xFFFFFFFF
+  // stays 0xFFFFFFFF.
+  EFI_PHYSICAL_ADDRESS address = static_cast<u32>(((highest + 1) & ~page_mask) - 1);
+  EFI_STATUS status =
+      boot_services()->AllocatePages(AllocateMaxAddress, EfiLoaderData, pages_for(size), &address);
+  if (status == EFI_SUCCESS) *address_out = static_cast<u32>(address);
+  return status;
+}
+
+void free_loader_pages(u32 size, u32 address) {
+  if (size == 0) return;
+  boot_services()->FreePages(address, pages_for(size));
+}
+
+EFI_STATUS make_range_executable(u32 start, u32 size) {
+  u64 first = start & ~page_mask;
+  u64 end = (static_cast<u64>(start) + size + page_mask) & ~static_cast<u64>(page_mask);
+  u64 length = end - first;
+  EFI_MEMORY_ATTRIBUTE_PROTOCOL* protocol = stub_memory_attribute;
+  if (!protocol) return EFI_SUCCESS;
+  EFI_STATUS status = protocol->SetMemoryAttributes(protocol, first, length, EFI_MEMORY_RO);
+  if (status != EFI_SUCCESS) {
+    stub_log(STUB_WARNING "WARNING: Failed to set EFI_MEMORY_RO attribute\n");
+    return status;
+  }
+  status = protocol->ClearMemoryAttributes(protocol, first, length, EFI_MEMORY_XP);
+  if (status != EFI_SUCCESS) {
+    stub_log(STUB_WARNING "WARNING: Failed to clear EFI_MEMORY_XP attribute\n");
+    return status;
+  }
+  return EFI_SUCCESS;
+}
