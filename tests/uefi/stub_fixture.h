@@ -11,7 +11,7 @@
 void reset_stub_state();
 
 class stub_test : public ::testing::Test {
- protected:
+ public:
   stub_test();
   fake_firmware fw;
   // The console as narrow text (UTF-8), CR LF kept.
