@@ -1,0 +1,589 @@
+#!/usr/bin/env python3
+"""Emulator harness: boots the Orvex image in QEMU (TCG) on its three roads and reads back what
+the probe kernel reports. Python 3 standard library only.
+
+Commands
+    harness.py list SCENARIO_FILE            names of the scenarios a file defines, one a line,
+                                             each followed by its needs ("name need need ...")
+    harness.py run --build DIR SCENARIO_FILE NAME [--keep]
+                                             runs one scenario; exit status 0 when it passes
+    harness.py boot --build DIR [--road bios|32bit|uefi] [--large] [--cmdline TEXT]
+                                             boots the image once, echoing the serial log
+                                             (what scripts/run does)
+    tests/emu/CMakeLists.txt registers every scenario of tests/emu/scenarios/*.py as its own
+    ctest test (label "emu"), so `ctest -L emu -j8` runs them in parallel.
+
+Writing scenarios (tests/emu/scenarios/<owner>.py)
+    from harness import scenario, expect, expect_equal, boot_32bit, boot_bios, boot_uefi
+
+    @scenario("boot32_at_1mib", needs=["image"])
+    def _(ctx):
+        run = boot_32bit(ctx, ctx.image, place=0x100000, align=0x200000, cmdline="quiet")
+        expect_equal(run.report.hex("ebp"), 0x1000000, "output address in EBP")
+
+    needs: "image" (build/orvex.img and build/orvex_large.img), "loader" (the 32-bit test
+    loader), "probe" (the probe kernels), "ovmf" (the IA-32 firmware); a scenario is registered
+    only when the build has what it needs. A scenario fails by raising (expect/expect_equal raise
+    ScenarioFailure); on failure the run's folder (serial log, screen, command line) is kept and
+    its path printed.
+
+    ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe: paths
+    ctx.folder: the scenario's own temporary folder; ctx.copy_image(path, name) copies a file
+    there (to damage a copy, say) and returns the new path.
+
+Booting (each returns a Run; every run is bounded by `timeout` seconds and runs in ctx.folder)
+    boot_32bit(ctx, image, place=0x100000, align=None, unpack=None, cmdline=None, initrd=None,
+               stale=0, junk=False, rsdp=None, feature=None, columns=80, rows=25,
+               until_screen=None, timeout=120, memory="256M")
+        The 32-bit road: the test loader (multiboot, tests/loader32/) with the image as its
+        module. cmdline None hands over no command line (command_line_address 0). align/unpack
+        None keep the image's own load_alignment/unpack_area_size. junk fills every byte the
+        stale-field clean-up clears with 0xA5 and the loader-only kept areas with 0x5A.
+    boot_bios(ctx, image, cmdline=None, initrd=None, keys=(), until_screen=None,
+              until_serial=None, timeout=120, memory="256M", extra_args=())
+        The BIOS road: QEMU's own boot-protocol loader (-kernel/-append/-initrd) on SeaBIOS.
+    boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=None,
+              until_serial="orvex-nsh-done", timeout=240, memory="256M", extra_args=(), nsh=None)
+        The UEFI road: OVMF IA-32 (secure-boot capable build, SMM, a fresh copy of its variable
+        store), a FAT folder holding the image as orvex.efi plus `files` ({name: bytes}), and a
+        startup.nsh running "fs0:\\orvex.efi LOAD_OPTIONS" (or the text `nsh`), then printing
+        "orvex-nsh-done", which ends the run when the image returned to the shell. Firmware and
+        shell messages arrive on the serial log (run.console_text() strips their escapes).
+    keys: a sequence of (trigger, [qcode, ...]): trigger is a text awaited in the serial log, or
+        a number of seconds after start; the keys go to the PS/2 keyboard (QMP send-key, QEMU
+        qcode names such as "ret", "esc", "1", "a", "spc", "down").
+    until_screen: a text; the harness reads the VGA text screen (pmemsave of 0xB8000) every half
+        second and stops the machine once the text appears there (for halts the kernel never
+        sees: "-- System halted"). until_serial: a text that ends the run once it is in the
+        serial log. Otherwise the run ends when QEMU exits (the probe ends it through
+        isa-debug-exit) or at the time bound.
+
+Run
+    run.serial      the whole serial log (str, CR removed)
+    run.report      Report of the probe kernel, or None when it never reported
+    run.screen      VGA text rows (list of 25 str) read at the end when until_screen was given
+    run.status      QEMU exit status (33: the probe passed its own checks, 35: it failed; 37: the
+                    test loader refused the image), None when the harness stopped the machine
+    run.timed_out   True when the time bound ended the run
+    run.seconds     wall time from QEMU start to the end of the report (or of the run)
+    run.screen_text() the screen rows joined by newlines; run.console_text() the serial log
+                    without terminal control sequences
+    expect_probe_passed(run) checks status 33, a full report and probe_result=pass
+
+Report (the probe kernel's key=value lines between "probe=begin" and "probe=end")
+    report["key"] the text; report.hex("key") / report.number("key") as int; "key" in report
+    Registers at entry: eax ebx ecx edx esi edi ebp esp eflags cs ds es fs gs ss cr0 (hex),
+        if df pg (0/1), entry_address (where the probe's entry runs), kernel_start (where its
+        first segment runs, i.e. the output address).
+    Relocations: relocation_words (words checked), relocation_failures (0 = all right);
+        when nonzero relocation_first_bad, relocation_first_bad_word, relocation_first_bad_expected.
+    boot_params (address of the block = ESI)
+    Display: cursor_col cursor_row current_bios_mode text_columns text_rows display_type
+        x_resolution y_resolution bits_per_pixel frame_base frame_base_high frame_flags
+        bytes_per_line
+    Memory: memory_kib_88h memory_kib_e801h e820_count, e820.N=BASE:LENGTH:TYPE
+        (report.e820() gives [(base, length, type)])
+    command_line_address command_line_address_high command_line (escaped: \\xNN, \\\\)
+        (report.command_line() unescapes it)
+    initrd_address initrd_length (64-bit, high halves included), initrd_fnv1a (FNV-1a 32 of
+        the initrd bytes; harness.fnv1a(data) computes the same)
+    loader_id handoff_flags keyboard_flags boot_signing_status stale_fields_marker feature_flags
+        requested_screen_mode load_alignment unpack_area_size part32_stack_word
+    rsdp_location (64-bit), rsdp_signature (the 8 bytes it points at, escaped)
+    fw_kind_tag (4 bytes, escaped) fw_system_table fw_descriptor_size fw_descriptor_version
+        fw_memory_map fw_memory_map_size fw_system_table_high fw_memory_map_high
+    chain_head_address (64-bit), chain.N=ADDRESS:KIND:LENGTH:BODYHEX (body up to 256 bytes);
+        report.chain() gives [(address, kind, length, body bytes)]
+    bp.OOO=HEX: the whole 4096-byte block, 32 bytes a line; report.block is its bytes and
+        report.u8/u16/u32/u64(offset) read it
+    vga.ROW=TEXT: non-empty rows of the text screen as the kernel found it (report.vga()
+        gives {row: text})
+    probe_result=pass|fail (the probe's own checks: the relocations)
+"""
+import argparse
+import importlib.util
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+QEMU = "qemu-system-i386"
+OVMF_CODE = Path("/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
+OVMF_VARS = Path("/usr/share/OVMF/OVMF32_VARS_4M.fd")
+EXIT_PROBE_PASS, EXIT_PROBE_FAIL, EXIT_LOADER_REFUSED = 33, 35, 37
+SCREEN_ADDRESS, SCREEN_COLUMNS, SCREEN_ROWS = 0xB8000, 80, 25
+NSH_DONE = "orvex-nsh-done"  # startup.nsh prints it when the image returned to the shell
+ANSI_SEQUENCE = re.compile(r"\x1b(\[[0-9;?]*[A-Za-z]|[()=>][0-9A-Za-z]?)")
+
+
+class ScenarioFailure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+
+
+def expect_equal(actual, expected, what):
+    if actual != expected:
+        show = (lambda v: hex(v)) if isinstance(actual, int) and isinstance(expected, int) else repr
+        raise ScenarioFailure(f"{what}: got {show(actual)}, expected {show(expected)}")
+
+
+def fnv1a(data):
+    h = 0x811C9DC5
+    for b in data:
+        h = ((h ^ b) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def unescape(text):
+    out, i = bytearray(), 0
+    while i < len(text):
+        if text[i] == "\\" and text[i + 1:i + 2] == "\\":
+            out.append(0x5C)
+            i += 2
+        elif text[i] == "\\" and text[i + 1:i + 2] == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += text[i].encode("latin-1")
+            i += 1
+    return bytes(out)
+
+
+class Report(dict):
+    """The probe kernel's report: the key=value lines of one "probe=begin" .. "probe=end"."""
+
+    def __init__(self, lines):
+        super().__init__()
+        for line in lines:
+            key, sep, value = line.partition("=")
+            if sep:
+                self[key] = value
+        dump = bytearray()
+        for offset in range(0, 4096, 32):
+            dump += bytes.fromhex(self.get(f"bp.{offset:03x}", "00" * 32))
+        self.block = bytes(dump)
+        self.complete = "probe_result" in self
+
+    def hex(self, key):
+        return int(self[key], 16)
+
+    def number(self, key):
+        return int(self[key], 0)
+
+    def u8(self, offset):
+        return self.block[offset]
+
+    def u16(self, offset):
+        return struct.unpack_from("<H", self.block, offset)[0]
+
+    def u32(self, offset):
+        return struct.unpack_from("<I", self.block, offset)[0]
+
+    def u64(self, offset):
+        return struct.unpack_from("<Q", self.block, offset)[0]
+
+    def command_line(self):
+        return unescape(self["command_line"]) if "command_line" in self else None
+
+    def e820(self):
+        out = []
+        for i in range(self.number("e820_count")):
+            base, length, kind = self[f"e820.{i}"].split(":")
+            out.append((int(base, 16), int(length, 16), int(kind)))
+        return out
+
+    def chain(self):
+        out, i = [], 0
+        while f"chain.{i}" in self:
+            address, kind, length, body = self[f"chain.{i}"].split(":")
+            out.append((int(address, 16), int(kind), int(length), bytes.fromhex(body)))
+            i += 1
+        return out
+
+    def vga(self):
+        return {int(k[4:]): unescape(v).decode("latin-1") for k, v in self.items() if k.startswith("vga.")}
+
+
+def parse_report(serial):
+    """The last complete report in a serial log, or the last partial one, or None."""
+    lines = serial.splitlines()
+    starts = [i for i, line in enumerate(lines) if line.strip() == "probe=begin"]
+    if not starts:
+        return None
+    begin = starts[-1]
+    end = next((i for i in range(begin, len(lines)) if lines[i].strip() == "probe=end"), len(lines))
+    return Report(line.strip() for line in lines[begin + 1:end])
+
+
+class Run:
+    def __init__(self):
+        self.serial = ""
+        self.report = None
+        self.screen = None
+        self.status = None
+        self.timed_out = False
+        self.seconds = None
+
+    def screen_text(self):
+        return "\n".join(self.screen or [])
+
+    def console_text(self):
+        """The serial log without the firmware's terminal control sequences."""
+        return ANSI_SEQUENCE.sub("", self.serial)
+
+
+def expect_probe_passed(run):
+    expect(not run.timed_out, "the run hit its time bound")
+    expect(run.report is not None and run.report.complete,
+           "the probe kernel did not report (see the serial log)")
+    expect_equal(run.report["probe_result"], "pass", "the probe's own checks")
+    expect_equal(run.status, EXIT_PROBE_PASS, "QEMU exit status")
+
+
+class Monitor:
+    """A QMP connection to one QEMU."""
+
+    def __init__(self, path, deadline, process):
+        self.sock = None
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(str(path))
+                self.sock = s
+                break
+            except OSError:
+                s.close()
+                time.sleep(0.05)
+        if self.sock is None:
+            raise ConnectionError("could not reach the QEMU monitor")
+        self.sock.settimeout(10)
+        self.buffer = b""
+        self._read()  # greeting
+        self.command("qmp_capabilities")
+
+    def _read(self):
+        while True:
+            line, sep, rest = self.buffer.partition(b"\n")
+            if sep:
+                self.buffer = rest
+                message = json.loads(line)
+                if "event" in message:
+                    continue
+                return message
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("QEMU monitor closed")
+            self.buffer += chunk
+
+    def command(self, name, **arguments):
+        self.sock.sendall(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        answer = self._read()
+        if "error" in answer:
+            raise ScenarioFailure(f"QEMU monitor {name}: {answer['error']}")
+        return answer.get("return")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def read_screen(monitor, folder):
+    path = folder / "screen.bin"
+    monitor.command("pmemsave", val=SCREEN_ADDRESS, size=SCREEN_COLUMNS * SCREEN_ROWS * 2, filename=str(path))
+    cells = path.read_bytes()
+    return [cells[r * 160:(r + 1) * 160:2].decode("latin-1").rstrip(" \0") for r in range(SCREEN_ROWS)]
+
+
+def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, name="qemu"):
+    """Runs one QEMU in ctx.folder with serial, monitor and the exit device; returns a Run."""
+    return _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name)
+
+
+def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
+    folder = ctx.folder
+    serial_path = folder / f"{name}.serial.log"
+    qmp_path = folder / f"{name}.qmp"
+    command = [QEMU, "-accel", "tcg", "-display", "none", "-no-reboot", "-nic", "none",
+               "-serial", f"file:{serial_path}", "-qmp", f"unix:{qmp_path},server=on,wait=off",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", *args]
+    (folder / f"{name}.command").write_text(" ".join(command) + "\n")
+    run = Run()
+    start = time.monotonic()
+    deadline = start + timeout
+    process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=open(folder / f"{name}.stdout", "w"), stderr=subprocess.STDOUT)
+    monitor = None
+    pending = list(keys)
+    report_end = None
+    shown = 0
+    try:
+        monitor = Monitor(qmp_path, deadline, process)
+        last_screen_poll = 0.0
+        while True:
+            if process.poll() is not None:
+                break
+            now = time.monotonic()
+            if now >= deadline:
+                run.timed_out = True
+                break
+            serial = _read_text(serial_path)
+            if ctx.stream and len(serial) > shown:
+                sys.stdout.write(serial[shown:].replace("\r", ""))
+                sys.stdout.flush()
+                shown = len(serial)
+            if report_end is None and "probe=end" in serial:
+                report_end = now
+            if until_serial and until_serial in serial:
+                break
+            while pending and _triggered(pending[0][0], serial, now - start):
+                for key in pending.pop(0)[1]:
+                    monitor.command("send-key", keys=[{"type": "qcode", "data": key}])
+                    time.sleep(0.05)
+            if until_screen and now - last_screen_poll >= 0.5:
+                last_screen_poll = now
+                screen = read_screen(monitor, folder)
+                if any(until_screen in row for row in screen) or until_screen in "\n".join(screen):
+                    run.screen = screen
+                    break
+            time.sleep(0.05)
+        if process.poll() is None and until_screen and run.screen is None:
+            try:
+                run.screen = read_screen(monitor, folder)
+            except (ScenarioFailure, OSError, ConnectionError):
+                pass
+    except (ConnectionError, OSError):
+        pass  # QEMU went away while we talked to it: it exited, which poll() reports
+    finally:
+        end = time.monotonic()
+        if monitor:
+            monitor.close()
+        stopped = process.poll() is None  # the harness ends it: time bound or screen text seen
+        if stopped:
+            process.kill()
+        process.wait()
+    run.status = None if stopped else process.returncode
+    run.serial = _read_text(serial_path).replace("\r", "")
+    if report_end is None and "probe=end" in run.serial:
+        report_end = end
+    run.seconds = (report_end or end) - start
+    run.report = parse_report(run.serial)
+    if run.screen is not None:
+        (folder / f"{name}.screen.txt").write_text(run.screen_text() + "\n")
+    ctx.note(f"{name}: {run.seconds:.2f} s, status {run.status}"
+             f"{', timed out' if run.timed_out else ''}, serial log {serial_path}")
+    ctx.runs.append(run)
+    return run
+
+
+def _read_text(path):
+    try:
+        return path.read_bytes().decode("latin-1")
+    except FileNotFoundError:
+        return ""
+
+
+def _triggered(trigger, serial, elapsed):
+    if isinstance(trigger, (int, float)):
+        return elapsed >= trigger
+    return trigger in serial
+
+
+def boot_32bit(ctx, image, place=0x100000, align=None, unpack=None, cmdline=None, initrd=None,
+               stale=0, junk=False, rsdp=None, feature=None, columns=80, rows=25, loader_id=None,
+               until_screen=None, until_serial=None, timeout=120, memory="256M", name="boot32"):
+    words = [f"place={place:#x}"]
+    for key, value in (("align", align), ("unpack", unpack), ("rsdp", rsdp), ("feature", feature),
+                       ("loader_id", loader_id)):
+        if value is not None:
+            words.append(f"{key}={value:#x}")
+    words += [f"stale={stale:#x}", f"junk={int(bool(junk))}", f"columns={columns}", f"rows={rows}"]
+    if cmdline is not None:
+        words += ["--", cmdline]
+    modules = [str(image)]
+    if initrd is not None:
+        modules.append(str(_as_file(ctx, initrd, "initrd.bin")))
+    for m in modules:
+        expect("," not in m and " " not in m, f"module path {m} must not hold a comma or a space")
+    return run_qemu(ctx, ["-m", memory, "-kernel", str(ctx.loader), "-append", " ".join(words),
+                          "-initrd", ",".join(modules)],
+                    timeout, until_screen=until_screen, until_serial=until_serial, name=name)
+
+
+def boot_bios(ctx, image, cmdline=None, initrd=None, keys=(), until_screen=None, until_serial=None,
+              timeout=120, memory="256M", extra_args=(), name="bios"):
+    args = ["-m", memory, "-kernel", str(image)]
+    if cmdline is not None:
+        args += ["-append", cmdline]
+    if initrd is not None:
+        args += ["-initrd", str(_as_file(ctx, initrd, "initrd.bin"))]
+    return run_qemu(ctx, args + list(extra_args), timeout, keys=keys, until_screen=until_screen,
+                    until_serial=until_serial, name=name)
+
+
+def boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=None,
+              until_serial=NSH_DONE, timeout=240, memory="256M", extra_args=(), nsh=None, name="uefi"):
+    expect(OVMF_CODE.exists() and OVMF_VARS.exists(), "OVMF IA-32 firmware is not installed")
+    fat = ctx.folder / f"{name}.fat"
+    fat.mkdir(exist_ok=True)
+    if image is not None:
+        shutil.copyfile(image, fat / "orvex.efi")
+    for file_name, data in (files or {}).items():
+        (fat / file_name).parent.mkdir(parents=True, exist_ok=True)
+        (fat / file_name).write_bytes(data)
+    line = nsh if nsh is not None else f"fs0:\\orvex.efi {load_options}".rstrip()
+    (fat / "startup.nsh").write_text(f"@echo -off\r\nfs0:\r\n{line}\r\necho {NSH_DONE}\r\n")
+    variables = ctx.folder / f"{name}.vars.fd"
+    shutil.copyfile(OVMF_VARS, variables)
+    # The shell waits five seconds before running startup.nsh unless a key other than Esc is pressed.
+    keys = [("startup.nsh", ["spc"])] + list(keys)
+    args = ["-m", memory, "-machine", "q35,smm=on",
+            "-global", "driver=cfi.pflash01,property=secure,value=on",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
+            "-drive", f"format=raw,file=fat:rw:{fat}"]
+    return run_qemu(ctx, args + list(extra_args), timeout, keys=keys, until_screen=until_screen,
+                    until_serial=until_serial, name=name)
+
+
+def _as_file(ctx, data_or_path, file_name):
+    if isinstance(data_or_path, (bytes, bytearray)):
+        path = ctx.folder / file_name
+        path.write_bytes(data_or_path)
+        return path
+    return Path(data_or_path)
+
+
+# --- scenarios ---------------------------------------------------------------------------------
+
+_SCENARIOS = {}
+
+
+def scenario(name, needs=()):
+    def register(function):
+        _SCENARIOS[name] = (function, tuple(needs))
+        return function
+    return register
+
+
+class Context:
+    def __init__(self, build, folder):
+        self.build = Path(build).resolve()
+        self.folder = Path(folder)
+        self.image = self.build / "orvex.img"
+        self.large_image = self.build / "orvex_large.img"
+        self.loader = self.build / "tests/loader32/loader32.elf"
+        self.probe = self.build / "tests/probe_kernel/probe_kernel.elf"
+        self.large_probe = self.build / "tests/probe_kernel/probe_kernel_large.elf"
+        self.runs = []
+        self.stream = False  # echo the serial log while the machine runs
+
+    def note(self, text):
+        print(f"harness: {text}", flush=True)
+
+    def copy_image(self, path, name):
+        target = self.folder / name
+        shutil.copyfile(path, target)
+        return target
+
+
+def load_scenarios(path):
+    _SCENARIOS.clear()
+    sys.path.insert(0, str(HERE))
+    sys.modules.setdefault("harness", sys.modules[__name__])
+    spec = importlib.util.spec_from_file_location(f"scenarios_{Path(path).stem}", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return dict(_SCENARIOS)
+
+
+def boot_once(args):
+    folder = Path(tempfile.mkdtemp(prefix="orvex-run-"))
+    ctx = Context(args.build, folder)
+    ctx.stream = True
+    image = ctx.large_image if args.large else ctx.image
+    if not image.exists():
+        print(f"harness: {image} is missing: build it first", file=sys.stderr)
+        return 2
+    if args.road == "32bit":
+        run = boot_32bit(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
+    elif args.road == "bios":
+        run = boot_bios(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
+    else:
+        run = boot_uefi(ctx, image, load_options=args.cmdline, timeout=args.timeout)
+    verdict = "the probe kernel ran and passed its checks" if run.status == EXIT_PROBE_PASS else \
+        "the probe kernel did not report success"
+    print(f"\nharness: {args.road} road: {verdict}; boot time {run.seconds:.2f} s; files in {folder}")
+    return 0 if run.status == EXIT_PROBE_PASS else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    listing = sub.add_parser("list")
+    listing.add_argument("file")
+    runner = sub.add_parser("run")
+    runner.add_argument("--build", required=True)
+    runner.add_argument("--keep", action="store_true", help="keep the run folder after a pass")
+    runner.add_argument("file")
+    runner.add_argument("name")
+    booter = sub.add_parser("boot", help="boot the image once, showing the serial log")
+    booter.add_argument("--build", required=True)
+    booter.add_argument("--road", choices=("bios", "32bit", "uefi"), default="bios")
+    booter.add_argument("--large", action="store_true", help="the image of the large probe kernel")
+    booter.add_argument("--cmdline", default="", help="kernel command line (UEFI: load options)")
+    booter.add_argument("--timeout", type=float, default=300)
+    args = parser.parse_args()
+    if args.command == "boot":
+        return boot_once(args)
+
+    scenarios = load_scenarios(args.file)
+    if args.command == "list":
+        for name, (_, needs) in scenarios.items():
+            print(" ".join([name, *needs]))
+        return 0
+    if args.name not in scenarios:
+        print(f"harness: no scenario {args.name} in {args.file}", file=sys.stderr)
+        return 2
+    function, _ = scenarios[args.name]
+    folder = Path(tempfile.mkdtemp(prefix=f"orvex-{args.name}-"))
+    ctx = Context(args.build, folder)
+    start = time.monotonic()
+    try:
+        function(ctx)
+    except Exception as error:  # a failing scenario of any kind: report it and keep the evidence
+        if not isinstance(error, ScenarioFailure):
+            traceback.print_exc()
+        print(f"harness: {args.name} FAILED: {error}")
+        for run in ctx.runs[-1:]:
+            print("harness: last serial log lines:")
+            print("\n".join(run.serial.splitlines()[-40:]))
+            if run.screen:
+                print("harness: screen:\n" + run.screen_text())
+        print(f"harness: evidence kept in {folder}")
+        return 1
+    boot_times = ", ".join(f"{r.seconds:.2f}" for r in ctx.runs)
+    print(f"harness: {args.name} passed in {time.monotonic() - start:.2f} s (boot times: {boot_times} s)")
+    if args.keep:
+        print(f"harness: run folder {folder}")
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
