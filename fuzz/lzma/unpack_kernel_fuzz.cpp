@@ -1,0 +1,64 @@
+// unpack_kernel_image into a fixed-size region. The first input byte chooses what the rest is:
+// bit 0 clear, the compressed kernel itself (as the image carries it, trailer included); bit 0
+// set, the unpacked kernel, which is coded here as literals so that every input reaches the ELF
+// and relocation steps. The other bits place relocation_limit.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decompressor/active_boot_params.h"
+#include "decompressor/kernel_unpack.h"
+#include "decompressor/unpack_heap.h"
+#include "tests/decompressor/machine_double.h"
+#include "tests/lzma/lzma_stream_builder.h"
+
+build_sizes_record build_sizes;
+u32 relocation_limit;
+u8 packed_kernel[1 << 18];
+
+namespace {
+constexpr u32 region_size = 0x10000;
+void ignore_report(const char*) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
+  if (size < 1 || size > region_size) return 0;
+  const u8 mode = data[0];
+  std::vector<u8> rest(data + 1, data + size);
+  std::vector<u8> packed;
+  u32 unpacked_length = region_size;
+  if (mode & 1) {
+    lzma_stream_builder b(3, 0, 2, 64u << 20, ~0ull);
+    for (u8 byte : rest) b.literal(byte);
+    packed = b.end_marker().finish();
+    unpacked_length = u32(rest.size());
+    for (int i = 0; i < 4; ++i) packed.push_back(u8(unpacked_length >> (8 * i)));
+  } else {
+    // The sizes the image would carry for this kernel: its trailer, as far as the region holds.
+    packed = rest;
+    if (packed.size() >= 4) {
+      u32 trailer;
+      std::memcpy(&trailer, packed.data() + packed.size() - 4, 4);
+      if (trailer < unpacked_length) unpacked_length = trailer;
+    }
+  }
+  if (packed.size() > sizeof packed_kernel) return 0;
+  std::memcpy(packed_kernel, packed.data(), packed.size());
+  build_sizes = {};
+  build_sizes.unpack_area_size = region_size;
+  build_sizes.unpacked_length = unpacked_length;
+  build_sizes.packed_kernel_length = u32(packed.size());
+  // A relocation at the limit writes four bytes from there: the build keeps them in the region.
+  relocation_limit = region_size - 4 - u32(mode >> 1) * 0x100;
+
+  reset_machine_double();
+  unpack_heap_start = unpack_heap_limit = unpack_heap_next = 0;
+  unpack_heap_live = 0;
+  u8* region = static_cast<u8*>(std::calloc(1, region_size));
+  try {
+    unpack_kernel_image(u32(uintptr_t(region)), link_base, ignore_report);
+  } catch (const machine_halt_exception&) {
+  }
+  std::free(region);
+  return 0;
+}
