@@ -8,7 +8,11 @@ ENTRY(setup_entry)
 
 SECTIONS
 {
-  . = 0x26C;
+  /* Zeros in the binary, so that its offsets are the segment's; the image tool overwrites them. */
+  .image_tool_area 0 : {
+    BYTE(0);
+    . = 0x26C;
+  }
   .text 0x26C : {
     KEEP(*(.setup.entry))
     *(.text .text.*)
