@@ -83,6 +83,9 @@ int64_t measure_writer_lead(const bytes& stream, const kernel_payload& kernel) {
 }
 
 int run(const options& o) {
+  for (const char* file : {"/part32.o", "/part32.ld"})
+    if (access((o.part32_dir + file).c_str(), R_OK) != 0)
+      throw tool_error("cannot read " + o.part32_dir + file + ": build the project first or name its build/entry32 with --part32");
   kernel_payload kernel = prepare_kernel(read_file(o.kernel));
   bytes stream = lzma_alone_compress(kernel.unpacked);
   int64_t writer_lead = measure_writer_lead(stream, kernel);
