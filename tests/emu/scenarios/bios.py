@@ -1,0 +1,119 @@
+"""The BIOS road: QEMU's own boot-protocol loader (-kernel/-append/-initrd) on SeaBIOS enters the
+setup program, which hands the 32-bit part a boot_params block it filled from the BIOS; the
+probe kernel reports what arrived. Halts of the setup program are read from the VGA text screen
+and from the serial mirror."""
+import re
+
+from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, scenario
+
+EARLY = "early console in setup code"
+CPU_UNFIT = "Unable to boot - please use a kernel appropriate for your CPU."
+FEATURES = "This kernel requires the following features not present on the CPU:"
+QEMU_LOADER_ID = 0xB0
+
+
+def with_seabios_log(ctx):
+    """QEMU arguments that write SeaBIOS's debug output (its E820 map among it) to a file."""
+    path = ctx.folder / "seabios.log"
+    return path, ["-chardev", f"file,id=seabios,path={path}", "-device", "isa-debugcon,iobase=0x402,chardev=seabios"]
+
+
+def seabios_e820(path):
+    """The last map SeaBIOS printed before it booted: [(base, length, type)]."""
+    text = path.read_text(errors="replace")
+    maps = text.split("e820 map has ")
+    expect(len(maps) > 1, "SeaBIOS printed no E820 map on its debug port")
+    ranges = []
+    for start, end, kind in re.findall(r"^\s*\d+: ([0-9a-f]{16}) - ([0-9a-f]{16}) = (\d+)", maps[-1], re.M):
+        ranges.append((int(start, 16), int(end, 16) - int(start, 16), int(kind)))
+    return ranges
+
+
+@scenario("bios_handover_and_boot_params", needs=["image", "probe"])
+def _(ctx):
+    cmdline = "root=/dev/sda1 console=tty0 odd\\path"
+    initrd = bytes((i * 7 + 3) & 0xFF for i in range(50000))
+    log, extra = with_seabios_log(ctx)
+    run = boot_bios(ctx, ctx.image, cmdline=cmdline, initrd=initrd, extra_args=extra, timeout=120)
+    expect_probe_passed(run)
+    r = run.report
+    # The kernel's entry: the 32-bit stage's hand-over after the setup's.
+    expect_equal((r.hex("cs"), r.hex("ds"), r.hex("es"), r.hex("fs"), r.hex("gs"), r.hex("ss")),
+                 (0x10, 0x18, 0x18, 0x18, 0x18, 0x18), "selectors")
+    expect_equal(r.hex("ebx"), 0, "EBX")
+    expect_equal(r.hex("ebp"), r.hex("kernel_start"), "EBP: the output address")
+    expect_equal(r.hex("esi"), r.hex("boot_params"), "ESI: the block")
+    expect(r.hex("boot_params") < 0x100000, f"the setup's block lies below 1 MiB: {r.hex('boot_params'):#x}")
+    expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, PG")
+    expect(r.hex("cr0") & 1, "protected mode")
+    # What the setup gathered.
+    expect_equal(r.e820(), seabios_e820(log), "E820 map against SeaBIOS's own")
+    expect_equal(r.number("e820_count"), len(r.e820()), "e820_count")
+    expect_equal(r.command_line(), cmdline.encode(), "command line")
+    expect_equal(r.hex("initrd_length"), len(initrd), "initrd length")
+    expect_equal(r.hex("initrd_fnv1a"), fnv1a(initrd), "initrd checksum")
+    expect(r.hex("initrd_address") >= 0x100000, f"initrd address {r.hex('initrd_address'):#x}")
+    expect_equal(r.hex("loader_id"), QEMU_LOADER_ID, "loader_id as QEMU sets it")
+    expect_equal(r.hex("keyboard_flags"), 0, "keyboard shift flags: nothing held")
+    expect_equal(r.u32(0x1F1 + 0x214 - 0x1F1), 0x100000, "pm_entry_address in the block's header copy")
+    expect_equal(r.block[0x202:0x206], b"HdrS", "the header copied into the block")
+    expect_equal((r.number("text_columns"), r.number("text_rows")), (80, 25), "text screen size")
+    expect("WARNING: Ancient" not in "\n".join(r.vga().values()), "QEMU's loader grants a heap")
+
+
+@scenario("bios_memory_sizes_follow_the_machine", needs=["image", "probe"])
+def _(ctx):
+    for memory in ("32M", "256M"):
+        run = boot_bios(ctx, ctx.image, cmdline="", memory=memory, timeout=120, name=f"bios{memory}")
+        expect_probe_passed(run)
+        r = run.report
+        megabytes = int(memory[:-1])
+        # E801h counts the KiB from 1 MiB to the end of the RAM range that starts there.
+        top = next(base + length for base, length, kind in r.e820() if kind == 1 and base == 0x100000)
+        expect_equal(r.number("memory_kib_e801h"), (top - 0x100000) // 1024, f"E801h with -m {memory}")
+        expect(top <= megabytes << 20, f"RAM above 1 MiB ends within -m {memory}")
+        expect_equal(r.number("memory_kib_88h"), min(0xFC00, r.number("memory_kib_e801h")),
+                     f"88h with -m {memory} (the BIOS caps it below 64 MiB)")
+
+
+@scenario("bios_serial_console_mirrors_setup_messages", needs=["image", "probe"])
+def _(ctx):
+    for option in ("earlyprintk=serial,ttyS0,115200", "console=uart8250,io,0x3f8,115200", None):
+        cmdline = f"{option} debug" if option else "debug"
+        run = boot_bios(ctx, ctx.image, cmdline=cmdline, timeout=120, name=f"bios{len(cmdline)}")
+        expect_probe_passed(run)
+        on_screen = any(EARLY in row for row in run.report.vga().values())
+        expect(on_screen, f"{cmdline}: the message on the screen")
+        on_serial = EARLY in run.serial.split("probe=begin")[0]
+        expect_equal(on_serial, option is not None, f"{cmdline}: the message on the serial port")
+
+
+def expect_halt(ctx, cpu, texts):
+    """Boots on the given processor, expects the setup to halt with texts on screen and serial."""
+    run = boot_bios(ctx, ctx.image, cmdline="earlyprintk=ttyS0,115200", until_screen=CPU_UNFIT,
+                    extra_args=["-cpu", cpu], timeout=90)
+    expect(run.report is None, f"-cpu {cpu}: the kernel must not run")
+    screen = run.screen_text()
+    for text in texts + [CPU_UNFIT]:
+        expect(text in screen, f"-cpu {cpu}: {text!r} on the screen:\n{screen}")
+        expect(text in run.serial, f"-cpu {cpu}: {text!r} on the serial mirror:\n{run.serial}")
+    return run
+
+
+@scenario("bios_486_is_refused", needs=["image"])
+def _(ctx):
+    expect_halt(ctx, "486", ["This kernel requires an i686 CPU, but only detected an i486 CPU."])
+
+
+@scenario("bios_cpu_without_cmov_is_refused", needs=["image"])
+def _(ctx):
+    run = expect_halt(ctx, "qemu32,-cmov", [FEATURES])
+    expect(re.search(re.escape(FEATURES) + r"\ncmov \n", run.serial), f"the list is 'cmov ':\n{run.serial}")
+
+
+@scenario("bios_erratum_cpu_is_refused", needs=["image"])
+def _(ctx):
+    run = expect_halt(ctx, "qemu32,family=6,model=87,vendor=GenuineIntel",
+                      ["This 32-bit kernel can not run on this Xeon Phi x200", "processor due to a processor erratum.",
+                       "kernel, or enable PAE in this 32-bit kernel.", FEATURES])
+    expect(FEATURES + "\n\n" in run.serial, "an empty feature list after the heading")
