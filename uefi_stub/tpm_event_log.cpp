@@ -19,7 +19,7 @@ u32 room_to_top(const u8* p) {
 constexpr u32 tcg_pcr_event_head = 32;
 
 // Bytes of the valid crypto-agile events at the head of a final-events table.
-u32 late_events_size(const u8* table, const u8* first) {
+u32 late_events_size(const u8* table, const u8* first, u32 first_room) {
   u32 bytes = 0;
   // Only the low half of NumberOfEvents counts, read as a signed number.
   s32 count = static_cast<s32>(read_u32(table + 8));
@@ -27,7 +27,7 @@ u32 late_events_size(const u8* table, const u8* first) {
   const u8* events = table + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
   while (count > 0) {
     const u8* event = events + bytes;
-    u32 size = crypto_agile_event_size(event, room_to_top(event), first);
+    u32 size = crypto_agile_event_size(event, room_to_top(event), first, first_room);
     if (size == 0 || size > 0xFFFFFFFFu - bytes) break;
     bytes += size;
     --count;
@@ -78,6 +78,8 @@ void publish_tpm_event_log() {
   // 32-bit arithmetic on the low halves, as the log lies below 4 GiB.
   const u8* first = reinterpret_cast<const u8*>(static_cast<uintptr_t>(static_cast<u32>(log_start)));
   const u8* last = reinterpret_cast<const u8*>(static_cast<uintptr_t>(static_cast<u32>(last_entry)));
+  // When the first event is not the last, it ends before the last one begins.
+  u32 first_room = last > first ? static_cast<u32>(last - first) : room_to_top(first);
   u64 log_length = 0;
   // A last entry in front of the log's start describes no event of it.
   if (last_entry != 0 && last >= first) {
@@ -85,7 +87,7 @@ void publish_tpm_event_log() {
     if (format == tpm_log_format_tcg_1_2)
       last_size = u64(tcg_pcr_event_head) + read_u32(last + 28);
     else
-      last_size = crypto_agile_event_size(last, room_to_top(last), first);
+      last_size = crypto_agile_event_size(last, room_to_top(last), first, first_room);
     log_length = static_cast<u64>(last - first) + last_size;
   }
 
@@ -102,7 +104,7 @@ void publish_tpm_event_log() {
   }
 
   u32 late_bytes = 0;
-  if (final_events) late_bytes = late_events_size(final_events, first);
+  if (final_events) late_bytes = late_events_size(final_events, first, first_room);
 
   u32 length = static_cast<u32>(log_length);
   u8* bytes = reinterpret_cast<u8*>(record);

@@ -19,7 +19,8 @@ const char spec_id_signature[spec_id_signature_bytes] = {
     'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0};
 
 // The algorithm count of a valid Spec ID event, 0 when `first` is not one.
-uint32_t spec_id_algorithms(const uint8_t* first) {
+uint32_t spec_id_algorithms(const uint8_t* first, uint32_t first_room) {
+  if (first_room < pcr_event_head + spec_id_digest_sizes) return 0;
   if (read_u32(first) != 0 || read_u32(first + 4) != ev_no_action) return 0;
   for (uint32_t i = 0; i < 20; ++i)
     if (first[8 + i] != 0) return 0;
@@ -27,7 +28,7 @@ uint32_t spec_id_algorithms(const uint8_t* first) {
     if (first[pcr_event_head + i] != uint8_t(spec_id_signature[i])) return 0;
   // The firmware sized this event: its algorithm table must lie inside that size.
   uint32_t data_size = read_u32(first + 28);
-  if (data_size < spec_id_digest_sizes) return 0;
+  if (data_size < spec_id_digest_sizes || data_size > first_room - pcr_event_head) return 0;
   uint32_t algorithms = read_u32(first + pcr_event_head + spec_id_algorithm_count);
   if (algorithms == 0 || algorithms > (data_size - spec_id_digest_sizes) / 4) return 0;
   return algorithms;
@@ -35,8 +36,9 @@ uint32_t spec_id_algorithms(const uint8_t* first) {
 
 }  // namespace
 
-uint32_t crypto_agile_event_size(const uint8_t* event, uint32_t event_room, const uint8_t* first) {
-  uint32_t algorithms = spec_id_algorithms(first);
+uint32_t crypto_agile_event_size(const uint8_t* event, uint32_t event_room, const uint8_t* first,
+                                 uint32_t first_room) {
+  uint32_t algorithms = spec_id_algorithms(first, first_room);
   if (algorithms == 0) return 0;
   // PCRIndex, EventType and the digest count.
   if (event_room < 12) return 0;

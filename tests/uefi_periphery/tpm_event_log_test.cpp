@@ -281,9 +281,12 @@ TEST(crypto_agile_size, reads_stay_inside_what_the_firmware_described) {
   u32 size = static_cast<u32>(log.bytes.size()) - at;
   const u8* first = log.bytes.data();
   const u8* event = first + at;
-  EXPECT_EQ(crypto_agile_event_size(event, size, first), size);
+  u32 first_room = at;
+  EXPECT_EQ(crypto_agile_event_size(event, size, first, first_room), size);
   for (u32 room : {size - 1, 12u + 2 + 19, 11u, 0u})
-    EXPECT_EQ(crypto_agile_event_size(event, room, first), 0u) << room;
+    EXPECT_EQ(crypto_agile_event_size(event, room, first, first_room), 0u) << room;
+  // The Spec ID event must lie inside its own room.
+  EXPECT_EQ(crypto_agile_event_size(event, size, first, first_room - 1), 0u);
 
   // A Spec ID event that names more algorithms than its own size holds fails, even for an
   // event whose digests would all be found.
@@ -291,12 +294,12 @@ TEST(crypto_agile_size, reads_stay_inside_what_the_firmware_described) {
   bad.spec_id(banks);
   bad.bytes[56] = 3;
   u32 bad_at = bad.event2(1, {{sha1, 20}, {sha256, 32}, {sha1, 20}}, 16);
-  EXPECT_EQ(crypto_agile_event_size(bad.bytes.data() + bad_at, 1000, bad.bytes.data()), 0u);
+  EXPECT_EQ(crypto_agile_event_size(bad.bytes.data() + bad_at, 1000, bad.bytes.data(), 1000), 0u);
   // A digest count other than the Spec ID event's algorithm count fails.
   log_bytes one_bank;
   one_bank.spec_id(banks);
   u32 short_at = one_bank.event2(1, {{sha1, 20}}, 4);
-  EXPECT_EQ(crypto_agile_event_size(one_bank.bytes.data() + short_at, 100, one_bank.bytes.data()),
+  EXPECT_EQ(crypto_agile_event_size(one_bank.bytes.data() + short_at, 100, one_bank.bytes.data(), 100),
             0u);
 }
 
