@@ -1,6 +1,7 @@
 #include "uefi_stub/memory_map.h"
 
 #include "common/boot_params.h"
+#include "uefi_stub/option_roms.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_machine.h"
 #include "uefi_stub/stub_options.h"
@@ -88,9 +89,8 @@ EFI_STATUS snapshot_memory_map(memory_map_snapshot** snapshot_out, bool publish)
 }
 
 EFI_STATUS shut_down_boot_services(EFI_HANDLE image, void* context, exit_boot_callback callback) {
-  if (option_disable_early_pci_dma) {
-    // Bus-master quiescing belongs here, before the final map (PCI option ROM work).
-  }
+  // Before the final map, so memory that the stopped drivers give back shows in it.
+  if (option_disable_early_pci_dma) quiesce_pci_bus_masters();
   memory_map_snapshot* snapshot = nullptr;
   EFI_STATUS status = snapshot_memory_map(&snapshot, true);
   if (status != EFI_SUCCESS) return status;

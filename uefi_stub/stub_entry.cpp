@@ -5,12 +5,18 @@
 #include "decompressor/kernel_unpack.h"
 #include "decompressor/string_helpers.h"
 #include "uefi_stub/command_line.h"
+#include "uefi_stub/graphics_output.h"
+#include "uefi_stub/initrd.h"
 #include "uefi_stub/memory_map.h"
+#include "uefi_stub/option_roms.h"
 #include "uefi_stub/page_alloc.h"
+#include "uefi_stub/random_seed.h"
+#include "uefi_stub/secure_boot.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 #include "uefi_stub/stub_machine.h"
 #include "uefi_stub/stub_options.h"
+#include "uefi_stub/tpm_event_log.h"
 
 namespace {
 constexpr u32 boot_params_size = 4096;
@@ -108,13 +114,29 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
                                    build_sizes.extra_code_span);
   if (status != EFI_SUCCESS) kernel_placement_failed(image, status);
 
-  // 14-17. Initrd, Secure Boot state, random seed and TPM event log: not yet part of this
-  // road; the block keeps zero in their fields.
+  // 14.
+  initrd_region* initrd = nullptr;
+  status = fetch_initrd(stub_loaded_image, block->boot_header.initrd_ceiling, below_4gib, &initrd);
+  if (status != EFI_SUCCESS) common_failure(image, status);
+  if (initrd && initrd->region_length != 0) {
+    block->boot_header.initrd_address = initrd->region_address;
+    block->boot_header.initrd_length = initrd->region_length;
+    block->initrd_address_high = 0;
+    block->initrd_length_high = 0;
+  }
+
+  // 15-17. Best effort: what cannot be had is simply not handed over.
+  if (block->boot_signing_status == signing_not_probed)
+    block->boot_signing_status = query_secure_boot_state();
+  publish_random_seed();
+  publish_tpm_event_log();
 
   // 18. The framebuffer description starts from zero whether or not graphics are set up.
   fill_bytes(&block->display_info, 0, sizeof block->display_info);
+  configure_graphics_output(block);
 
-  // 19. PCI option ROMs: not yet part of this road.
+  // 19.
+  collect_option_roms(block);
 
   // 20.
   status = exit_boot(block, image);
