@@ -321,8 +321,8 @@ static_assert(offsetof(boot_params, reserved_cd0) == 0xcd0);
 static_assert(offsetof(boot_params, kept_area_d00) == 0xd00);
 static_assert(offsetof(boot_params, reserved_eec) == 0xeec);
 
-// The byte ranges of the block that survive the stale-field clean-up. The rows keep the order in
-// which they were specified (not sorted); they do not overlap.
+// The byte ranges of the block that survive the stale-field clean-up, in their fixed stored
+// order (not sorted); they do not overlap.
 struct __attribute__((packed)) keep_range {
   u32 range_offset;
   u32 range_bytes;

@@ -22,8 +22,8 @@ constexpr u8 mono_bios_mode = 7;
 bool console_active();
 // Writes the text at the cursor when the console is active; otherwise does nothing at all.
 void vga_console_write(const char* text);
-// Writes the text at the cursor ("\n" is the only special byte), stores the cursor back and
-// moves the hardware cursor. A cursor outside the screen is taken as column 0 of the last row.
+// Writes the text at the cursor (only "\n" acts: every other byte is stored), stores the cursor
+// back and moves the hardware cursor. A cursor outside the screen is taken as column 0 of the last row.
 void vga_write_string(const char* text);
 // Moves the screen up one row; the last row's characters become spaces, attributes stay.
 void vga_scroll_up();

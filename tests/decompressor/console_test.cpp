@@ -74,7 +74,7 @@ class VgaConsole : public ::testing::Test {
 TEST_F(VgaConsole, WritesAtTheCursorAndMovesTheHardwareCursor) {
   put_cursor(3, 2);
   vga_console_write("hi\r\t");
-  EXPECT_EQ(row(2), "   hi\r\t");  // only "\n" is special
+  EXPECT_EQ(row(2), "   hi\r\t");  // only "\n" acts; other bytes are stored
   expect_cursor(7, 2);
   EXPECT_EQ(port_writes(), cursor_writes(0x3D4, 2 * 80 + 7));
   expect_only_characters_written();
