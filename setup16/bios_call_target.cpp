@@ -1,6 +1,7 @@
 // bios_call on the target (declared in bios_call.h). INT takes its vector as an immediate byte,
 // so the routine keeps one INT instruction and rewrites that byte when the vector changes; the
-// jump after the write makes the processor fetch the changed byte.
+// jump after the write makes the processor fetch the changed byte. The setup program is built
+// with -mregparm=3: the vector arrives in AL, in in EDX, out in ECX.
 #include "setup16/bios_call.h"
 
 asm(R"(
@@ -8,7 +9,6 @@ asm(R"(
     .code16
     .globl bios_call
 bios_call:
-    movb    4(%esp), %al
     cmpb    %al, .Lint_vector
     je      .Lvector_set
     movb    %al, .Lint_vector
@@ -21,7 +21,7 @@ bios_call:
 
     # Input frame onto the stack, then into the registers in frame order.
     subw    $44, %sp
-    movl    44+40+8(%esp), %esi         # in
+    movl    %edx, %esi                  # in
     movw    %sp, %di
     movw    $11, %cx
     rep movsl
@@ -49,7 +49,7 @@ bios_call:
     movw    %ax, %ds
     movw    %ax, %es
 
-    movl    44+40+12(%esp), %edi        # out, or 0
+    movl    44+24(%esp), %edi           # out (the caller's ECX, saved by PUSHAD), or 0
     testl   %edi, %edi
     jz      .Lno_output
     movw    %sp, %si

@@ -140,8 +140,7 @@ asm(R"(
     .code16
     .globl jump_to_32bit
 jump_to_32bit:
-    movl    4(%esp), %eax               # entry
-    movl    8(%esp), %esi               # boot_params, linear
+    movl    %edx, %esi                  # boot_params, linear (-mregparm=3: entry is in EAX)
     xorl    %ebx, %ebx
     movw    %cs, %bx
     shll    $4, %ebx
