@@ -21,6 +21,8 @@
 #include "tests/probe_kernel/probe_kernel.h"
 #include "tests/probe_kernel/probe_output.h"
 
+#include "common/boot_params.h"
+
 extern "C" [[noreturn]] void loader_enter_part32(u32 entry, u32 boot_params_address);
 
 namespace {
@@ -44,45 +46,17 @@ struct __attribute__((packed)) multiboot_mmap_entry {
 };
 constexpr u32 mbi_has_cmdline = 1u << 2, mbi_has_mods = 1u << 3, mbi_has_mmap = 1u << 6;
 
-// The boot parameters block, as the loader fills it.
-constexpr u32 bp_size = 4096;
-constexpr u32 header_offset = 0x1F1, header_bytes = 123;
-constexpr u32 off_cursor_col = 0x000, off_current_bios_mode = 0x006, off_text_columns = 0x007;
-constexpr u32 off_text_rows = 0x00E, off_display_type = 0x00F, off_font_height = 0x010;
-constexpr u32 off_rsdp_location = 0x070, off_e820_count = 0x1E8, off_stale_fields_marker = 0x1EF;
-constexpr u32 off_real_mode_sectors = 0x1F1, off_boot_signature = 0x1FE, off_protocol_magic = 0x202;
-constexpr u32 off_loader_id = 0x210, off_initrd_address = 0x218, off_initrd_length = 0x21C;
-constexpr u32 off_command_line_address = 0x228, off_load_alignment = 0x230;
-constexpr u32 off_feature_flags = 0x236, off_unpack_area_size = 0x260;
-constexpr u32 off_e820_ranges = 0x2D0, e820_capacity = 128;
+// The kept areas that the system only carries for the kernel (the clean-up keeps them too).
+bool kernel_only_area(u32 offset) {
+  const u16 areas[] = {0x040, 0x058, 0x080, 0x090, 0x0A0, 0x0B0, 0x13C, 0x1E9, 0x1EA, 0x290, 0xD00};
+  for (u16 area : areas)
+    if (area == offset) return true;
+  return false;
+}
 
-// Rows of the block that the stale-field clean-up keeps; the areas of them that only carry
-// loader data for the kernel are marked kernel_only.
-struct keep_row {
-  u16 offset, bytes;
-  bool kernel_only;
-};
-constexpr keep_row keep_rows[] = {
-    {0x000, 64, false},  {0x040, 20, true}, {0x058, 8, true},     {0x060, 16, false},
-    {0x080, 16, true},   {0x090, 16, true}, {0x0A0, 16, true},    {0x0B0, 16, true},
-    {0x1C0, 32, false},  {0x1E0, 4, false}, {0x1E4, 4, false},    {0x1E8, 1, false},
-    {0x1E9, 1, true},    {0x1EA, 1, true},  {0x290, 64, true},    {0x1EC, 1, false},
-    {0x1F1, 123, false}, {0x2D0, 2560, false}, {0xD00, 492, true}, {0x13C, 4, true},
-};
-
-alignas(16) u8 block[bp_size];
+alignas(16) boot_params block;
 char kernel_command_line[4096];
 
-template <typename T>
-void put(u32 offset, T value) {
-  __builtin_memcpy(block + offset, &value, sizeof(T));
-}
-template <typename T>
-T get(const u8* from, u32 offset) {
-  T value;
-  __builtin_memcpy(&value, from + offset, sizeof(T));
-  return value;
-}
 
 [[noreturn]] void refuse(const char* why) {
   serial_text("loader: error: ");
@@ -175,9 +149,11 @@ loader_parameters parse_parameters(const char* line) {
 }
 
 void fill_junk() {
-  for (u32 i = 0; i < bp_size; ++i) block[i] = 0xA5;
-  for (const keep_row& row : keep_rows) {
-    for (u32 i = 0; i < row.bytes; ++i) block[row.offset + i] = row.kernel_only ? 0x5A : 0;
+  u8* bytes = reinterpret_cast<u8*>(&block);
+  for (u32 i = 0; i < sizeof(block); ++i) bytes[i] = 0xA5;
+  for (const keep_range& row : boot_params_keep_table) {
+    u8 fill = kernel_only_area(row.range_offset) ? 0x5A : 0;
+    for (u32 i = 0; i < row.range_bytes; ++i) bytes[row.range_offset + i] = fill;
   }
 }
 
@@ -200,10 +176,10 @@ u32 copy_memory_map(const multiboot_info* mbi) {
   for (u32 at = mbi->mmap_addr; at < mbi->mmap_addr + mbi->mmap_length && count < e820_capacity;) {
     multiboot_mmap_entry entry;
     __builtin_memcpy(&entry, reinterpret_cast<const void*>(at), sizeof(entry));
-    u32 slot = off_e820_ranges + 20 * count++;
-    put<u64>(slot, entry.base_addr);
-    put<u64>(slot + 8, entry.length);
-    put<u32>(slot + 16, entry.type);
+    e820_record& range = block.e820_ranges[count++];
+    range.range_base = entry.base_addr;
+    range.range_length = entry.length;
+    range.range_type = entry.type;
     at += entry.size + 4;
   }
   return count;
@@ -230,36 +206,39 @@ extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
   loader_parameters p = parse_parameters(
       mbi->flags & mbi_has_cmdline ? reinterpret_cast<const char*>(mbi->cmdline) : "");
 
-  if (image_size < 0x1000 || get<u16>(image, off_boot_signature) != 0xAA55 ||
-      !text_starts(reinterpret_cast<const char*>(image + off_protocol_magic), "HdrS")) {
+  const auto* header = reinterpret_cast<const boot_header*>(image + boot_header_offset);
+  if (image_size < 0x1000 || header->boot_signature != 0xAA55 ||
+      !text_starts(reinterpret_cast<const char*>(header->protocol_magic), "HdrS")) {
     refuse("the module is not a boot image (no boot signature or header magic)");
   }
-  u32 setup_sectors = image[off_real_mode_sectors];
+  u32 setup_sectors = header->real_mode_sectors;
   u32 part32_offset = ((setup_sectors ? setup_sectors : 4) + 1) * 512;
   if (part32_offset >= image_size) refuse("the image has no 32-bit part");
   u32 part32_size = image_size - part32_offset;
 
   if (p.junk) fill_junk();
-  __builtin_memcpy(block + header_offset, image + header_offset, header_bytes);
-  put<u8>(off_loader_id, static_cast<u8>(p.loader_id));
-  if (p.has_align) put<u32>(off_load_alignment, p.align);
-  if (p.has_unpack) put<u32>(off_unpack_area_size, p.unpack);
-  if (p.has_feature) put<u16>(off_feature_flags, static_cast<u16>(p.feature));
-  if (p.has_rsdp) put<u64>(off_rsdp_location, p.rsdp);
-  put<u8>(off_stale_fields_marker, static_cast<u8>(p.stale));
-  put<u32>(off_command_line_address, p.has_command_line ? reinterpret_cast<u32>(kernel_command_line) : 0);
+  boot_header& h = block.boot_header;
+  __builtin_memcpy(&h, header, sizeof(boot_header));
+  h.loader_id = static_cast<u8>(p.loader_id);
+  if (p.has_align) h.load_alignment = p.align;
+  if (p.has_unpack) h.unpack_area_size = p.unpack;
+  if (p.has_feature) h.feature_flags = static_cast<u16>(p.feature);
+  if (p.has_rsdp) block.rsdp_location = p.rsdp;
+  block.stale_fields_marker = static_cast<u8>(p.stale);
+  h.command_line_address = p.has_command_line ? reinterpret_cast<u32>(kernel_command_line) : 0;
   if (mbi->mods_count >= 2) {
-    put<u32>(off_initrd_address, modules[1].mod_start);
-    put<u32>(off_initrd_length, modules[1].mod_end - modules[1].mod_start);
+    h.initrd_address = modules[1].mod_start;
+    h.initrd_length = modules[1].mod_end - modules[1].mod_start;
   }
-  put<u8>(off_cursor_col, 0);
-  put<u8>(off_cursor_col + 1, 0);
-  put<u8>(off_current_bios_mode, 3);
-  put<u8>(off_text_columns, static_cast<u8>(p.columns));
-  put<u8>(off_text_rows, static_cast<u8>(p.rows));
-  put<u8>(off_display_type, 1);
-  put<u16>(off_font_height, 16);
-  put<u8>(off_e820_count, static_cast<u8>(copy_memory_map(mbi)));
+  display_info& d = block.display_info;
+  d.cursor_col = 0;
+  d.cursor_row = 0;
+  d.current_bios_mode = 3;
+  d.text_columns = static_cast<u8>(p.columns);
+  d.text_rows = static_cast<u8>(p.rows);
+  d.display_type = display_vga_text;
+  d.font_height = 16;
+  block.e820_count = static_cast<u8>(copy_memory_map(mbi));
   clear_text_screen(p.columns, p.rows);
 
   serial_text("loader: image ");
@@ -269,13 +248,13 @@ extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
   serial_text(" bytes at ");
   serial_hex(p.place, 8);
   serial_text(", load_alignment ");
-  serial_hex(get<u32>(block, off_load_alignment), 8);
+  serial_hex(h.load_alignment, 8);
   serial_text(", unpack_area_size ");
-  serial_hex(get<u32>(block, off_unpack_area_size), 8);
+  serial_hex(h.unpack_area_size, 8);
   serial_text(", block at ");
-  serial_hex(reinterpret_cast<u32>(block), 8);
+  serial_hex(reinterpret_cast<u32>(&block), 8);
   serial_text("\n");
 
   move_memory(reinterpret_cast<u8*>(p.place), image + part32_offset, part32_size);
-  loader_enter_part32(p.place, reinterpret_cast<u32>(block));
+  loader_enter_part32(p.place, reinterpret_cast<u32>(&block));
 }

@@ -2,13 +2,7 @@
 // handed it, for the emulator scenarios (tests/emu/harness.py parses the report).
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-using u8 = uint8_t;
-using u16 = uint16_t;
-using u32 = uint32_t;
-using u64 = uint64_t;
+#include "common/types.h"
 
 // Written by probe_entry.S in this order; the offsets are those the assembly stores at.
 struct probe_entry_registers {

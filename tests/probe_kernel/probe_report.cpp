@@ -3,37 +3,12 @@
 #include "tests/probe_kernel/probe_kernel.h"
 #include "tests/probe_kernel/probe_output.h"
 
+#include "common/boot_params.h"
+
 namespace {
 
-// Field offsets of the boot parameters block.
-constexpr u32 bp_size = 4096;
-constexpr u32 off_cursor_col = 0x000, off_cursor_row = 0x001, off_memory_kib_88h = 0x002;
-constexpr u32 off_current_bios_mode = 0x006, off_text_columns = 0x007, off_text_rows = 0x00E;
-constexpr u32 off_display_type = 0x00F, off_x_resolution = 0x012, off_y_resolution = 0x014;
-constexpr u32 off_bits_per_pixel = 0x016, off_frame_base = 0x018, off_bytes_per_line = 0x024;
-constexpr u32 off_frame_flags = 0x036, off_frame_base_high = 0x03A;
-constexpr u32 off_rsdp_location = 0x070;
-constexpr u32 off_initrd_address_high = 0x0C0, off_initrd_length_high = 0x0C4;
-constexpr u32 off_command_line_address_high = 0x0C8;
-constexpr u32 off_firmware_info = 0x1C0;
-constexpr u32 off_memory_kib_e801h = 0x1E0, off_part32_stack_word = 0x1E4;
-constexpr u32 off_e820_count = 0x1E8, off_keyboard_flags = 0x1EB, off_boot_signing_status = 0x1EC;
-constexpr u32 off_stale_fields_marker = 0x1EF;
-constexpr u32 off_requested_screen_mode = 0x1FA, off_loader_id = 0x210, off_handoff_flags = 0x211;
-constexpr u32 off_initrd_address = 0x218, off_initrd_length = 0x21C;
-constexpr u32 off_command_line_address = 0x228, off_load_alignment = 0x230;
-constexpr u32 off_feature_flags = 0x236, off_chain_head_address = 0x250;
-constexpr u32 off_unpack_area_size = 0x260;
-constexpr u32 off_e820_ranges = 0x2D0, e820_record_size = 20, e820_capacity = 128;
-
-const u8* block;
-
-template <typename T>
-T field(u32 offset) {
-  T value;
-  __builtin_memcpy(&value, block + offset, sizeof(T));
-  return value;
-}
+const boot_params* block;
+const u8* block_bytes;
 
 u64 field64_from(u32 address) {
   u64 value;
@@ -148,48 +123,48 @@ void report_text_at(const char* key, u32 address, u32 limit) {
 }
 
 void report_display() {
-  report_decimal("cursor_col", field<u8>(off_cursor_col));
-  report_decimal("cursor_row", field<u8>(off_cursor_row));
-  report_hex("current_bios_mode", field<u8>(off_current_bios_mode));
-  report_decimal("text_columns", field<u8>(off_text_columns));
-  report_decimal("text_rows", field<u8>(off_text_rows));
-  report_hex("display_type", field<u8>(off_display_type));
-  report_decimal("x_resolution", field<u16>(off_x_resolution));
-  report_decimal("y_resolution", field<u16>(off_y_resolution));
-  report_decimal("bits_per_pixel", field<u16>(off_bits_per_pixel));
-  report_hex("frame_base", field<u32>(off_frame_base));
-  report_hex("frame_base_high", field<u32>(off_frame_base_high));
-  report_hex("frame_flags", field<u32>(off_frame_flags));
-  report_decimal("bytes_per_line", field<u16>(off_bytes_per_line));
+  report_decimal("cursor_col", block->display_info.cursor_col);
+  report_decimal("cursor_row", block->display_info.cursor_row);
+  report_hex("current_bios_mode", block->display_info.current_bios_mode);
+  report_decimal("text_columns", block->display_info.text_columns);
+  report_decimal("text_rows", block->display_info.text_rows);
+  report_hex("display_type", block->display_info.display_type);
+  report_decimal("x_resolution", block->display_info.x_resolution);
+  report_decimal("y_resolution", block->display_info.y_resolution);
+  report_decimal("bits_per_pixel", block->display_info.bits_per_pixel);
+  report_hex("frame_base", block->display_info.frame_base);
+  report_hex("frame_base_high", block->display_info.frame_base_high);
+  report_hex("frame_flags", block->display_info.frame_flags);
+  report_decimal("bytes_per_line", block->display_info.bytes_per_line);
 }
 
 void report_memory() {
-  report_decimal("memory_kib_88h", field<u16>(off_memory_kib_88h));
-  report_decimal("memory_kib_e801h", field<u32>(off_memory_kib_e801h));
-  u32 count = field<u8>(off_e820_count);
+  report_decimal("memory_kib_88h", block->display_info.memory_kib_88h);
+  report_decimal("memory_kib_e801h", block->memory_kib_e801h);
+  u32 count = block->e820_count;
   report_decimal("e820_count", count);
   if (count > e820_capacity) count = e820_capacity;
   for (u32 i = 0; i < count; ++i) {
-    u32 at = off_e820_ranges + i * e820_record_size;
+    const e820_record& range = block->e820_ranges[i];
     serial_text("e820.");
     serial_decimal(i);
     serial_char('=');
-    serial_hex(field<u64>(at), 16);
+    serial_hex(range.range_base, 16);
     serial_char(':');
-    serial_hex(field<u64>(at + 8), 16);
+    serial_hex(range.range_length, 16);
     serial_char(':');
-    serial_decimal(field<u32>(at + 16));
+    serial_decimal(range.range_type);
     serial_text("\n");
   }
 }
 
 void report_command_line_and_initrd() {
-  u32 cmdline = field<u32>(off_command_line_address);
+  u32 cmdline = block->boot_header.command_line_address;
   report_hex("command_line_address", cmdline);
-  report_hex("command_line_address_high", field<u32>(off_command_line_address_high));
-  if (cmdline && !field<u32>(off_command_line_address_high)) report_text_at("command_line", cmdline, 4096);
-  u64 initrd = (u64{field<u32>(off_initrd_address_high)} << 32) | field<u32>(off_initrd_address);
-  u64 length = (u64{field<u32>(off_initrd_length_high)} << 32) | field<u32>(off_initrd_length);
+  report_hex("command_line_address_high", block->command_line_address_high);
+  if (cmdline && !block->command_line_address_high) report_text_at("command_line", cmdline, 4096);
+  u64 initrd = (u64{block->initrd_address_high} << 32) | block->boot_header.initrd_address;
+  u64 length = (u64{block->initrd_length_high} << 32) | block->boot_header.initrd_length;
   report_hex64("initrd_address", initrd);
   report_hex64("initrd_length", length);
   if (reachable(initrd, length)) {
@@ -199,20 +174,20 @@ void report_command_line_and_initrd() {
 }
 
 void report_loader_fields() {
-  report_hex("loader_id", field<u8>(off_loader_id));
-  report_hex("handoff_flags", field<u8>(off_handoff_flags));
-  report_hex("keyboard_flags", field<u8>(off_keyboard_flags));
-  report_hex("boot_signing_status", field<u8>(off_boot_signing_status));
-  report_hex("stale_fields_marker", field<u8>(off_stale_fields_marker));
-  report_hex("feature_flags", field<u16>(off_feature_flags));
-  report_hex("requested_screen_mode", field<u16>(off_requested_screen_mode));
-  report_hex("load_alignment", field<u32>(off_load_alignment));
-  report_hex("unpack_area_size", field<u32>(off_unpack_area_size));
-  report_hex("part32_stack_word", field<u32>(off_part32_stack_word));
+  report_hex("loader_id", block->boot_header.loader_id);
+  report_hex("handoff_flags", block->boot_header.handoff_flags);
+  report_hex("keyboard_flags", block->keyboard_flags);
+  report_hex("boot_signing_status", block->boot_signing_status);
+  report_hex("stale_fields_marker", block->stale_fields_marker);
+  report_hex("feature_flags", block->boot_header.feature_flags);
+  report_hex("requested_screen_mode", block->boot_header.requested_screen_mode);
+  report_hex("load_alignment", block->boot_header.load_alignment);
+  report_hex("unpack_area_size", block->boot_header.unpack_area_size);
+  report_hex("part32_stack_word", block->part32_stack_word);
 }
 
 void report_firmware() {
-  u64 rsdp = field<u64>(off_rsdp_location);
+  u64 rsdp = block->rsdp_location;
   report_hex64("rsdp_location", rsdp);
   if (reachable(rsdp, 8)) {
     serial_text("rsdp_signature=");
@@ -220,17 +195,21 @@ void report_firmware() {
     serial_text("\n");
   }
   serial_text("fw_kind_tag=");
-  serial_escaped(block + off_firmware_info, 4);
+  const firmware_info& fw = block->firmware_info;
+  serial_escaped(reinterpret_cast<const u8*>(&fw.fw_kind_tag), 4);
   serial_text("\n");
-  static const char names[8][24] = {"fw_kind_word",         "fw_system_table",     "fw_descriptor_size",
-                                    "fw_descriptor_version", "fw_memory_map",       "fw_memory_map_size",
-                                    "fw_system_table_high", "fw_memory_map_high"};
-  for (u32 i = 1; i < 8; ++i) report_hex(names[i], field<u32>(off_firmware_info + 4 * i));
+  report_hex("fw_system_table", fw.fw_system_table);
+  report_hex("fw_descriptor_size", fw.fw_descriptor_size);
+  report_hex("fw_descriptor_version", fw.fw_descriptor_version);
+  report_hex("fw_memory_map", fw.fw_memory_map);
+  report_hex("fw_memory_map_size", fw.fw_memory_map_size);
+  report_hex("fw_system_table_high", fw.fw_system_table_high);
+  report_hex("fw_memory_map_high", fw.fw_memory_map_high);
 }
 
 // The chain records the UEFI stub hands over: u64 next, u32 kind, u32 body length, body.
 void report_chain() {
-  u64 next = field<u64>(off_chain_head_address);
+  u64 next = block->boot_header.chain_head_address;
   report_hex64("chain_head_address", next);
   for (u32 i = 0; next && i < 64; ++i) {
     if (!reachable(next, 16)) {
@@ -263,28 +242,28 @@ void report_chain() {
 
 // The whole block, 32 bytes a line, so a scenario can check any byte.
 void report_block_dump() {
-  for (u32 at = 0; at < bp_size; at += 32) {
+  for (u32 at = 0; at < sizeof(boot_params); at += 32) {
     serial_text("bp.");
     serial_char("0123456789abcdef"[(at >> 8) & 0xF]);
     serial_char("0123456789abcdef"[(at >> 4) & 0xF]);
     serial_char("0123456789abcdef"[at & 0xF]);
     serial_char('=');
     for (u32 b = 0; b < 32; ++b) {
-      serial_char("0123456789abcdef"[block[at + b] >> 4]);
-      serial_char("0123456789abcdef"[block[at + b] & 0xF]);
+      serial_char("0123456789abcdef"[block_bytes[at + b] >> 4]);
+      serial_char("0123456789abcdef"[block_bytes[at + b] & 0xF]);
     }
     serial_text("\n");
   }
 }
 
 void report_text_screen() {
-  u32 columns = field<u8>(off_text_columns), rows = field<u8>(off_text_rows);
+  u32 columns = block->display_info.text_columns, rows = block->display_info.text_rows;
   if (!columns || !rows) {
     columns = 80;
     rows = 25;
   }
   if (columns * rows * 2 > 0x8000) return;
-  u32 memory = field<u8>(off_current_bios_mode) == 7 ? 0xB0000 : 0xB8000;
+  u32 memory = block->display_info.current_bios_mode == 7 ? 0xB0000 : 0xB8000;
   const u8* cells = reinterpret_cast<const u8*>(memory);
   for (u32 row = 0; row < rows; ++row) {
     u8 line[256];
@@ -317,7 +296,8 @@ extern "C" void probe_main() {
     report_hex("relocation_first_bad_expected", check.expected);
   }
   report_hex("boot_params", r.esi);
-  block = reinterpret_cast<const u8*>(r.esi);
+  block = reinterpret_cast<const boot_params*>(r.esi);
+  block_bytes = reinterpret_cast<const u8*>(r.esi);
   // Without a block nothing else can be read; the scenario sees the missing keys.
   if (r.esi && r.esi < 0xFFFFF000u) {
     report_display();
