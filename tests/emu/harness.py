@@ -225,7 +225,7 @@ def parse_report(serial):
         return None
     begin = starts[-1]
     end = next((i for i in range(begin, len(lines)) if lines[i].strip() == "probe=end"), len(lines))
-    return Report(line.strip() for line in lines[begin + 1:end])
+    return Report(line.rstrip("\r") for line in lines[begin + 1:end])
 
 
 class Run:
@@ -361,6 +361,8 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
                     run.screen = screen
                     break
             time.sleep(0.05)
+        if ctx.stream:
+            sys.stdout.write(_read_text(serial_path)[shown:].replace("\r", ""))
         if process.poll() is None and until_screen and run.screen is None:
             try:
                 run.screen = read_screen(monitor, folder)

@@ -1,0 +1,199 @@
+"""The 32-bit road: the test loader places the image's 32-bit part, builds the block and jumps to
+it; the probe kernel (or the VGA screen, for halts) tells what the entry stage and the
+decompressor did."""
+import struct
+
+from harness import boot_32bit, expect, expect_equal, expect_probe_passed, scenario
+
+LINK_BASE = 0x1000000
+STACK_BYTES = 0x1000
+HALTED = " -- System halted"
+
+
+class ImageLayout:
+    """What the scenarios need to know of an image, read from its headers."""
+
+    def __init__(self, path):
+        data = path.read_bytes()
+        u32 = lambda offset: struct.unpack_from("<I", data, offset)[0]
+        self.size = len(data)
+        self.part32_offset = (data[0x1F1] + 1) * 512
+        self.stored = self.size - self.part32_offset
+        self.load_alignment = u32(0x230)
+        self.unpack_area_size = u32(0x260)
+        self.packed_kernel_offset = u32(0x248)
+        self.packed_kernel_length = u32(0x24C)
+        pe = u32(0x3C)
+        size_of_image = u32(pe + 24 + 56)
+        # The PE image maps the 32-bit part at the same offset as in the file, zeroed data included.
+        self.memory = size_of_image - self.part32_offset
+        self.zeroed = self.memory - self.stored
+
+    def output(self, place, alignment):
+        mask = (alignment - 1) & 0xFFFFFFFF
+        return max((place + mask) & ~mask & 0xFFFFFFFF, LINK_BASE)
+
+    def copy_overlaps_source(self, place, alignment):
+        end = self.output(place, alignment) + self.unpack_area_size
+        return place + self.stored > end - self.memory
+
+
+def check_hand_over(run, layout, place, alignment):
+    expect_probe_passed(run)
+    r = run.report
+    output = layout.output(place, alignment)
+    end = output + layout.unpack_area_size
+    expect_equal(r.hex("ebp"), output, "EBP: the output address")
+    expect_equal(r.hex("kernel_start"), output, "where the kernel's first segment runs")
+    expect_equal(r.hex("eax"), r.hex("entry_address"), "EAX: the kernel entry")
+    expect_equal(r.hex("esi"), r.hex("boot_params"), "ESI: the block")
+    expect_equal(r.hex("ebx"), 0, "EBX")
+    expect_equal(r.hex("cs"), 0x10, "CS (never reloaded)")
+    for segment in ("ds", "es", "fs", "gs", "ss"):
+        expect_equal(r.hex(segment), 0x18, segment.upper())
+    expect_equal(r.hex("esp"), end - layout.zeroed + STACK_BYTES, "ESP: top of the copy's stack")
+    expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, paging")
+    expect_equal(r.hex("part32_stack_word"), place + 13, "bytes 0x1E4-0x1E7: A + 13")
+    expect_equal(r.number("relocation_failures"), 0, "relocation pass")
+
+
+# Placements: (place, load_alignment) -> the output address follows from the rounding rule.
+PLACEMENTS = [
+    (0x100000, 0x200000),   # the BIOS road's pm_entry_address: O = 16 MiB
+    (0x2345000, 0x200000),  # rounds up to 0x2400000
+    (0x2400000, 0x200000),  # already aligned; for the small image the copy overlaps the source
+    (0x2345000, 0),         # mask 0: O = 16 MiB whatever A is
+    (0x2346000, 1),         # O = A above 16 MiB
+    (0x100000, 1),          # O = A would lie below 16 MiB: 16 MiB
+]
+
+
+def placement_scenario(image_attribute, place, alignment, timeout):
+    def run(ctx):
+        image = getattr(ctx, image_attribute)
+        layout = ImageLayout(image)
+        boot = boot_32bit(ctx, image, place=place, align=alignment, cmdline="console=ttyS0",
+                          timeout=timeout)
+        check_hand_over(boot, layout, place, alignment)
+    return run
+
+
+for kind, attribute, timeout in (("small", "image", 60), ("large", "large_image", 240)):
+    for place, alignment in PLACEMENTS:
+        scenario(f"boot32_{kind}_at_{place:#x}_align_{alignment:#x}", needs=["image", "loader"])(
+            placement_scenario(attribute, place, alignment, timeout))
+
+
+@scenario("boot32_copy_overlapping_its_source", needs=["image", "loader"])
+def _(ctx):
+    # With O = A the copy starts unpack_area_size - memory above A; for the small kernel that
+    # is inside the stored bytes, so only the downward copy gets the copy right.
+    layout = ImageLayout(ctx.image)
+    place = 0x2400000
+    expect(layout.copy_overlaps_source(place, 1),
+           f"the placement must overlap: copy at A + {layout.unpack_area_size - layout.memory:#x}, "
+           f"source {layout.stored:#x} bytes")
+    check_hand_over(boot_32bit(ctx, ctx.image, place=place, align=1, timeout=60), layout, place, 1)
+
+
+# (command line or None, feature_flags handed over, whether encryption_request must be set)
+MEM_ENCRYPT_ORDERS = [
+    ("mem_encrypt=off mem_encrypt=on", None, True),   # on = 17 > off = 1
+    ("mem_encrypt=on mem_encrypt=off", None, False),
+    ("mem_encrypt=on", None, True),
+    ("quiet mem_encrypt=on mem_encrypt=on", None, True),  # only first occurrences count
+    ("xmem_encrypt=on mem_encrypt=onx", None, False),  # words that merely contain the option
+    (None, None, False),                                # no command line: both -1
+    (None, 0x80, True),                                 # a bit the loader set stays set
+]
+
+
+@scenario("boot32_mem_encrypt_orders", needs=["image", "loader"])
+def _(ctx):
+    for i, (cmdline, feature, wanted) in enumerate(MEM_ENCRYPT_ORDERS):
+        run = boot_32bit(ctx, ctx.image, cmdline=cmdline, feature=feature, timeout=60, name=f"order{i}")
+        expect_probe_passed(run)
+        expect_equal(bool(run.report.hex("feature_flags") & 0x80), wanted,
+                     f"encryption_request after {cmdline!r} (feature_flags {feature})")
+        if cmdline is not None:
+            expect_equal(run.report.command_line(), cmdline.encode(), "command line handed on")
+
+
+# Byte ranges of the block the stale-field clean-up keeps, as (offset, bytes), and of them the
+# areas carried only for the kernel, which the test loader fills with 0x5A.
+KEEP_ROWS = [(0x000, 64), (0x040, 20), (0x058, 8), (0x060, 16), (0x080, 16), (0x090, 16),
+             (0x0A0, 16), (0x0B0, 16), (0x1C0, 32), (0x1E0, 4), (0x1E4, 4), (0x1E8, 1),
+             (0x1E9, 1), (0x1EA, 1), (0x290, 64), (0x1EC, 1), (0x1F1, 123), (0x2D0, 2560),
+             (0xD00, 492), (0x13C, 4)]
+KERNEL_ONLY = {0x040, 0x058, 0x080, 0x090, 0x0A0, 0x0B0, 0x13C, 0x1E9, 0x1EA, 0x290, 0xD00}
+RSDP_FIELD = range(0x070, 0x078)
+
+
+def kept(offset):
+    return any(start <= offset < start + n for start, n in KEEP_ROWS)
+
+
+@scenario("boot32_stale_fields_cleared", needs=["image", "loader"])
+def _(ctx):
+    # The loader fills every byte outside the rows with 0xA5, a loader-supplied rsdp_location
+    # among them; the marker makes the decompressor clear them all and search the ACPI pointer.
+    run = boot_32bit(ctx, ctx.image, stale=1, junk=True, cmdline="console=ttyS0", timeout=60)
+    expect_probe_passed(run)
+    r = run.report
+    leftovers = [f"{o:#x}" for o in range(4096) if not kept(o) and o not in RSDP_FIELD and r.block[o]]
+    expect(not leftovers, f"bytes outside the keep table not cleared: {leftovers[:16]}")
+    expect_equal(r.hex("stale_fields_marker"), 0, "the marker clears itself")
+    for start, n in KEEP_ROWS:
+        if start in KERNEL_ONLY:
+            expect_equal(r.block[start:start + n], b"\x5a" * n, f"kept area at {start:#x}")
+    expect_equal(r["rsdp_signature"], "RSD PTR ", "rsdp_location searched afresh after the clean-up")
+    expect_equal(r.command_line(), b"console=ttyS0", "command line survives (kept header field)")
+
+    # Without the marker the same junk is handed on untouched.
+    run = boot_32bit(ctx, ctx.image, stale=0, junk=True, cmdline="console=ttyS0", timeout=60, name="unmarked")
+    expect_probe_passed(run)
+    expect_equal(run.report.block[0x0CC:0x13C], b"\xa5" * 0x70, "unmarked block keeps the loader's bytes")
+    expect_equal(run.report.hex("rsdp_location"), 0xA5A5A5A5A5A5A5A5, "a nonzero rsdp_location is kept")
+
+
+@scenario("boot32_rsdp_location", needs=["image", "loader"])
+def _(ctx):
+    run = boot_32bit(ctx, ctx.image, timeout=60)
+    expect_probe_passed(run)
+    expect_equal(run.report.get("rsdp_signature"), "RSD PTR ", "the BIOS scan finds the root pointer")
+    found = run.report.hex("rsdp_location")
+    expect(0xE0000 <= found < 0x100000 or found < 0xA0000, f"root pointer {found:#x} in a BIOS area")
+    run = boot_32bit(ctx, ctx.image, rsdp=0x12340, timeout=60, name="given")
+    expect_probe_passed(run)
+    expect_equal(run.report.hex("rsdp_location"), 0x12340, "a loader-given rsdp_location is kept")
+
+
+def halt_screen(ctx, image, message_row, **placement):
+    run = boot_32bit(ctx, image, until_screen=HALTED.strip(), timeout=120, **placement)
+    expect(run.screen is not None and any(HALTED.strip() in row for row in run.screen),
+           f"no halt on the screen:\n{run.screen_text()}\nserial:\n{run.serial[-2000:]}")
+    expect(run.report is None, "the kernel must not have run")
+    # From a cleared screen, cursor at 0,0: two line breaks, the message, two more, the tail.
+    expect_equal(run.screen[4], HALTED, "row 4 of the screen")
+    expect(message_row(run.screen[2]), f"unexpected halt message {run.screen[2]!r}")
+    return run
+
+
+@scenario("boot32_damaged_payload_halts", needs=["image", "loader"])
+def _(ctx):
+    layout = ImageLayout(ctx.image)
+    damaged = ctx.copy_image(ctx.image, "damaged.img")
+    data = bytearray(damaged.read_bytes())
+    at = layout.part32_offset + layout.packed_kernel_offset + layout.packed_kernel_length // 2
+    data[at] ^= 0x5A
+    damaged.write_bytes(data)
+    accepted = ("LZMA data is corrupt", "Kernel is not a valid ELF file", "unexpected EOF",
+                "32-bit relocation outside of kernel!")
+    halt_screen(ctx, damaged, lambda row: row in accepted)
+
+
+@scenario("boot32_misaligned_output_refused", needs=["image", "loader"])
+def _(ctx):
+    # 16 MiB + 4 KiB with a 4 KiB alignment: O = A, not a multiple of 8 KiB.
+    halt_screen(ctx, ctx.image, lambda row: row == "Destination physical address inappropriately aligned",
+                place=0x1001000, align=0x1000)
