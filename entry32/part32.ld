@@ -16,15 +16,11 @@ SECTIONS
   .part32.tail ALIGN(4) : { KEEP(*(.part32.tail)) }
   .text : { *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
-  /* Position-independent code needs a GOT base; none of these carry a load-time relocation
-     (the packing command refuses the link if any does). */
+  /* Position-independent code needs a GOT base. Load-time relocations, if any crept in, stay
+     visible here so that the packing command refuses the link; the dynamic tables that only a
+     dynamic loader would read are dropped below. */
   .got : { *(.got) *(.igot) }
   .got.plt : { *(.got.plt) *(.igot.plt) }
-  .dynamic : { *(.dynamic) }
-  .dynsym : { *(.dynsym) }
-  .dynstr : { *(.dynstr) }
-  .hash : { *(.hash) }
-  .gnu.hash : { *(.gnu.hash) }
   .rel.dyn : { *(.rel.*) }
   . = ALIGN(0x1000);
   part32_text_end = .;
@@ -52,5 +48,5 @@ SECTIONS
   . = ALIGN(0x1000);
   part32_image_end = .;
 
-  /DISCARD/ : { *(.interp) *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) }
+  /DISCARD/ : { *(.dynamic) *(.dynsym) *(.dynstr) *(.hash) *(.gnu.hash) *(.interp) *(.note .note.*) *(.comment) *(.eh_frame .eh_frame_hdr) }
 }

@@ -241,6 +241,20 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     expect(stream[0] == packed_properties_byte && get_u32(stream + 1) == packed_dictionary_size &&
                get_u32(stream + 5) == 0xFFFFFFFF && get_u32(stream + 9) == 0xFFFFFFFF,
            "the compressed kernel does not open with the LZMA header 5D, 64 MiB, size unknown");
+    // The decompressor reads its sizes from build_sizes, loaders from the boot header: the
+    // record behind the compressed kernel must repeat the header's values and the trailer's.
+    uint32_t unpacked_length = get_u32(image.data() + packed_end - 4);
+    bool found = false;
+    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) <= data.VirtualAddress && !found;
+         at += 4) {
+      auto sizes = read_record<build_sizes_record>(image, at, "build sizes");
+      found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length &&
+              sizes.unpacked_length == unpacked_length;
+    }
+    expect(found, "no build_sizes record repeats the boot header's unpack_area_size and packed_kernel_length");
+    expect(unpacked_length <= uint64_t(b.unpack_area_size) - facts.part32_memory_size + b.packed_kernel_offset +
+                                   b.packed_kernel_length,
+           "the unpacked kernel would overrun the compressed kernel in the working area");
   }
   uint64_t extended = uint64_t(setup_area_size) + b.extended_header_offset;
   if (expect(b.extended_header_offset % 4 == 0 && extended + sizeof(extended_header_record) <= data.VirtualAddress,

@@ -50,6 +50,8 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"compressed kernel header", [](bytes& i) { i[0x4000 + get_u32(&i[0x248])] = 0x5E; }, "LZMA header"},
       {"entry point outside .text", [](bytes& i) { put_u32(&i[0x68], 0x100); }, "AddressOfEntryPoint"},
       {"area too small", [](bytes& i) { put_u32(&i[0x260], 0x1000); }, "unpack_area_size"},
+      {"header and build_sizes disagree",
+       [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   };
   for (const auto& f : faults) {
     bytes image = built_image();
