@@ -117,3 +117,16 @@ def _(ctx):
                       ["This 32-bit kernel can not run on this Xeon Phi x200", "processor due to a processor erratum.",
                        "kernel, or enable PAE in this 32-bit kernel.", FEATURES])
     expect(FEATURES + "\n\n" in run.serial, "an empty feature list after the heading")
+
+
+@scenario("bios_missing_signature_stops_the_setup", needs=["image"])
+def _(ctx):
+    # As if the loader had loaded the setup program only up to its last initialised word.
+    image = ctx.copy_image(ctx.image, "no_signature.img")
+    data = bytearray(image.read_bytes())
+    data[0x3B98:0x3B9C] = bytes(4)
+    image.write_bytes(bytes(data))
+    run = boot_bios(ctx, image, cmdline="earlyprintk=ttyS0,115200 debug", until_screen="No setup signature found...",
+                    timeout=60)
+    expect(run.report is None, "the kernel must not run")
+    expect(EARLY not in run.serial and EARLY not in run.screen_text(), "nothing of setup_main ran")
