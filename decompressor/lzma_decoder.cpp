@@ -198,15 +198,25 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
         // The byte at distance rep0 steers the first bits, as long as they agree with it.
         u32 match_byte = op[-static_cast<ptrdiff_t>(rep0)];
         u32 offset = 0x100;
-        do {
-          match_byte <<= 1;
-          const u32 match_bit = match_byte & offset;
-          u32 bit;
-          LZMA_BIT_VALUE(lit + offset + match_bit + symbol, bit);
-          symbol = symbol * 2 + bit;
-          // Once a bit differs from the match byte, offset drops to 0 for the rest.
-          offset &= match_bit ^ (bit - 1);
-        } while (symbol < 0x100);
+        // Once a bit differs from the match byte, offset drops to 0 for the rest.
+#define LZMA_MATCHED_STEP()                                  \
+  do {                                                       \
+    match_byte <<= 1;                                        \
+    const u32 match_bit = match_byte & offset;               \
+    u32 bit;                                                 \
+    LZMA_BIT_VALUE(lit + offset + match_bit + symbol, bit);  \
+    symbol = symbol * 2 + bit;                               \
+    offset &= match_bit ^ (bit - 1);                         \
+  } while (0)
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+        LZMA_MATCHED_STEP();
+#undef LZMA_MATCHED_STEP
       } else {
         LZMA_TREE_STEP(lit, symbol);
         LZMA_TREE_STEP(lit, symbol);
@@ -327,24 +337,27 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
               u16* const t = probs + spec_pos + distance - slot - 1;
               u32 m = 1;
               for (u32 i = 0; i < n; ++i) {
-                LZMA_BIT(t + m, m = m * 2, (m = m * 2 + 1, distance += 1u << i));
+                u32 bit;
+                LZMA_BIT_VALUE(t + m, bit);
+                m = m * 2 + bit;
+                distance += bit << i;
               }
             } else {
               for (u32 i = n - 4; i > 0; --i) {
                 LZMA_NORMALIZE();
                 range >>= 1;
-                u32 bit = 0;
-                if (code >= range) {
-                  code -= range;
-                  bit = 1;
-                }
+                const u32 bit = code >= range;
+                code -= range & (0u - bit);
                 distance = distance * 2 + bit;
               }
               distance <<= 4;
               u16* const t = probs + align_bits;
               u32 m = 1;
               for (u32 i = 0; i < 4; ++i) {
-                LZMA_BIT(t + m, m = m * 2, (m = m * 2 + 1, distance += 1u << i));
+                u32 bit;
+                LZMA_BIT_VALUE(t + m, bit);
+                m = m * 2 + bit;
+                distance += bit << i;
               }
             }
           }
@@ -369,8 +382,9 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
       const u8* src = op - rep0;
       if (count != 0) {
         u8* const copy_end = op + count;
-        if (rep0 >= 4) {
-          // Four bytes at a time never read a byte this copy has yet to write.
+        if (rep0 >= 8) {
+          // Four bytes at a time never read a byte this copy has yet to write, nor one of the
+          // word stored just before (which would stall on the store).
           while (copy_end - op >= 4) {
             u32 word;
             __builtin_memcpy(&word, src, 4);
