@@ -46,7 +46,7 @@ Booting (each returns a Run; every run is bounded by `timeout` seconds and runs 
               until_serial="orvex-nsh-done", timeout=240, memory="256M", extra_args=(), nsh=None)
         The UEFI road: OVMF IA-32 (secure-boot capable build, SMM, a fresh copy of its variable
         store), a FAT folder holding the image as orvex.efi plus `files` ({name: bytes}), and a
-        startup.nsh running "fs0:\\orvex.efi LOAD_OPTIONS" (or the text `nsh`), then printing
+        startup.nsh running "fs0:" and "orvex.efi LOAD_OPTIONS" (or the text `nsh`), then printing
         "orvex-nsh-done", which ends the run when the image returned to the shell. Firmware and
         shell messages arrive on the serial log (run.console_text() strips their escapes).
     keys: a sequence of (trigger, [qcode, ...]): trigger is a text awaited in the serial log, or
@@ -61,6 +61,7 @@ Booting (each returns a Run; every run is bounded by `timeout` seconds and runs 
 Run
     run.serial      the whole serial log (str, CR removed)
     run.report      Report of the probe kernel, or None when it never reported
+    run.loader_block  (32-bit road) the 4096 bytes of the block as the test loader handed them over
     run.screen      VGA text rows (list of 25 str) read at the end when until_screen was given
     run.status      QEMU exit status (33: the probe passed its own checks, 35: it failed; 37: the
                     test loader refused the image), None when the harness stopped the machine
@@ -228,10 +229,19 @@ def parse_report(serial):
     return Report(line.rstrip("\r") for line in lines[begin + 1:end])
 
 
+def parse_loader_block(serial):
+    """The block as the 32-bit test loader handed it over ("loader.bp.OOO=" lines), or None."""
+    rows = dict(re.findall(r"^loader\.bp\.([0-9a-f]{3})=([0-9a-f]{64})$", serial, re.M))
+    if len(rows) != 128:
+        return None
+    return b"".join(bytes.fromhex(rows[f"{offset:03x}"]) for offset in range(0, 4096, 32))
+
+
 class Run:
     def __init__(self):
         self.serial = ""
         self.report = None
+        self.loader_block = None
         self.screen = None
         self.status = None
         self.timed_out = False
@@ -384,6 +394,7 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
         report_end = end
     run.seconds = (report_end or end) - start
     run.report = parse_report(run.serial)
+    run.loader_block = parse_loader_block(run.serial)
     if run.screen is not None:
         (folder / f"{name}.screen.txt").write_text(run.screen_text() + "\n")
     ctx.note(f"{name}: {run.seconds:.2f} s, status {run.status}"
@@ -447,7 +458,7 @@ def boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=Non
     for file_name, data in (files or {}).items():
         (fat / file_name).parent.mkdir(parents=True, exist_ok=True)
         (fat / file_name).write_bytes(data)
-    line = nsh if nsh is not None else f"fs0:\\orvex.efi {load_options}".rstrip()
+    line = nsh if nsh is not None else f"orvex.efi {load_options}".rstrip()
     (fat / "startup.nsh").write_text(f"@echo -off\r\nfs0:\r\n{line}\r\necho {NSH_DONE}\r\n")
     variables = ctx.folder / f"{name}.vars.fd"
     shutil.copyfile(OVMF_VARS, variables)

@@ -257,13 +257,17 @@ void report_block_dump() {
 }
 
 void report_text_screen() {
-  u32 columns = block->display_info.text_columns, rows = block->display_info.text_rows;
+  // A framebuffer mode has no text cells; where the block says nothing, assume 80 x 25.
+  u8 type = block ? block->display_info.display_type : 0;
+  if (type == display_vesa_frame || type == display_uefi_frame) return;
+  u32 columns = block ? block->display_info.text_columns : 0;
+  u32 rows = block ? block->display_info.text_rows : 0;
   if (!columns || !rows) {
     columns = 80;
     rows = 25;
   }
   if (columns * rows * 2 > 0x8000) return;
-  u32 memory = block->display_info.current_bios_mode == 7 ? 0xB0000 : 0xB8000;
+  u32 memory = block && block->display_info.current_bios_mode == 7 ? 0xB0000 : 0xB8000;
   const u8* cells = reinterpret_cast<const u8*>(memory);
   for (u32 row = 0; row < rows; ++row) {
     u8 line[256];
@@ -296,10 +300,10 @@ extern "C" void probe_main() {
     report_hex("relocation_first_bad_expected", check.expected);
   }
   report_hex("boot_params", r.esi);
-  block = reinterpret_cast<const boot_params*>(r.esi);
-  block_bytes = reinterpret_cast<const u8*>(r.esi);
   // Without a block nothing else can be read; the scenario sees the missing keys.
   if (r.esi && r.esi < 0xFFFFF000u) {
+    block = reinterpret_cast<const boot_params*>(r.esi);
+    block_bytes = reinterpret_cast<const u8*>(r.esi);
     report_display();
     report_memory();
     report_command_line_and_initrd();

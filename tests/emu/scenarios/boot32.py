@@ -55,6 +55,17 @@ def check_hand_over(run, layout, place, alignment):
     expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, paging")
     expect_equal(r.hex("part32_stack_word"), place + 13, "bytes 0x1E4-0x1E7: A + 13")
     expect_equal(r.number("relocation_failures"), 0, "relocation pass")
+    # The entry stage writes only its stack word; the decompressor clears handoff_flags bit 1,
+    # may set encryption_request, stores the root pointer and moves the cursor.
+    expect(run.loader_block is not None, "the loader's copy of the block is missing from the log")
+    changed = [o for o in range(4096) if run.loader_block[o] != r.block[o] and o not in WRITTEN_BY_IMAGE]
+    expect(not changed, f"bytes of the block changed on the way: {[hex(o) for o in changed[:16]]}")
+    expect_equal(r.u8(0x211), run.loader_block[0x211] & ~0x02, "handoff_flags: bit 1 cleared, rest kept")
+
+
+# Bytes of the block the image may change: cursor, root pointer, stack word, handoff_flags,
+# feature_flags.
+WRITTEN_BY_IMAGE = {0x000, 0x001, *range(0x070, 0x078), *range(0x1E4, 0x1E8), 0x211, 0x236, 0x237}
 
 
 # Placements: (place, load_alignment) -> the output address follows from the rounding rule.
