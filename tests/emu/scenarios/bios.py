@@ -4,7 +4,7 @@ probe kernel reports what arrived. Halts of the setup program are read from the 
 and from the serial mirror."""
 import re
 
-from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, scenario
+from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu, scenario
 
 EARLY = "early console in setup code"
 CPU_UNFIT = "Unable to boot - please use a kernel appropriate for your CPU."
@@ -130,3 +130,24 @@ def _(ctx):
                     timeout=60)
     expect(run.report is None, "the kernel must not run")
     expect(EARLY not in run.serial and EARLY not in run.screen_text(), "nothing of setup_main ran")
+
+
+@scenario("bios_old_loader_without_heap", needs=["image", "probe"])
+def _(ctx):
+    """An old loader (tests/setup/old_loader.S, a boot sector): no heap, the old command-line
+    protocol, and the setup entered with SS different from DS, so it chooses its own stack."""
+    sector = ctx.build / "tests" / "setup" / "old_loader.bin"
+    expect(sector.exists(), f"{sector} is not built")
+    image = ctx.image.read_bytes()
+    disk = ctx.folder / "old_loader.disk"
+    disk.write_bytes(sector.read_bytes() + image + bytes(-len(image) % 512))
+    run = run_qemu(ctx, ["-m", "256M", "-drive", f"file={disk},format=raw,if=ide", "-boot", "c"], 120)
+    expect_probe_passed(run)
+    r = run.report
+    expect_equal(r.command_line(), b"root=/dev/old quiet", "command line by the old protocol")
+    expect_equal(r.hex("command_line_address"), 0x10000 + 0x6000,
+                 "the line in the setup segment (0x1000), its offset below legacy_cmdline_limit")
+    expect_equal((r.hex("loader_id"), r.hex("handoff_flags")), (0xFF, 0x01), "the old loader's header")
+    screen = "\n".join(r.vga().values())
+    expect("WARNING: Ancient bootloader, some functionality may be limited!" in screen,
+           f"the warning for a loader without heap:\n{screen}")

@@ -1,0 +1,110 @@
+# A boot sector that starts the image the way an old boot loader would, for the emulator
+# scenario of the BIOS road: setup program at 0x1000:0000, 32-bit part moved to 1 MiB, the
+# command line handed over by the old protocol's two words, no heap granted, and the setup
+# entered with SS different from DS (and CS different from the setup segment).
+#
+# Disk layout: this sector, then the image from LBA 1.
+    .code16
+    .text
+    .globl _start
+_start:
+    cli
+    xorw    %ax, %ax
+    movw    %ax, %ds
+    movw    %ax, %es
+    movw    %ax, %ss
+    movw    $0x7C00, %sp
+    sti
+    movb    %dl, drive
+
+    # The setup program: 32 sectors from LBA 1.
+    movw    $32, count
+    movw    $0x1000, buffer_segment
+    movl    $1, lba
+    call    read_sectors
+
+    # The 32-bit part: part32_paragraphs x 16 bytes from LBA 33, through a low buffer.
+    pushw   %ds
+    movw    $0x1000, %ax
+    movw    %ax, %ds
+    movl    0x1F4, %eax
+    popw    %ds
+    addl    $31, %eax
+    shrl    $5, %eax                    # sectors
+    cmpl    $127, %eax
+    ja      fail                        # one read and one 64 KiB move must do
+    movw    %ax, count
+    movw    %ax, words
+    shlw    $8, words                   # 256 words a sector
+    movw    $0x2000, buffer_segment
+    movl    $33, lba
+    call    read_sectors
+
+    # INT 15h AH=87h: move CX words from 0x20000 to 0x100000.
+    movw    $move_gdt, %si
+    movb    $0x87, %ah
+    movw    words, %cx
+    int     $0x15
+    jc      fail
+
+    # The header as an old loader leaves it: only the type of loader and the old protocol's
+    # words; the command line lies in the setup segment below legacy_cmdline_limit.
+    movw    $0x1000, %ax
+    movw    %ax, %es
+    movb    $0xFF, %es:0x210
+    movw    $0xA33F, %es:0x20
+    movw    $0x6000, %es:0x22
+    movw    $command_line, %si
+    movw    $0x6000, %di
+    cld
+1:  lodsb
+    stosb
+    testb   %al, %al
+    jnz     1b
+
+    movw    $0x1000, %ax
+    movw    %ax, %ds
+    movw    %ax, %es
+    xorw    %ax, %ax
+    movw    %ax, %ss                    # SS != DS: the setup program picks its own stack
+    movw    $0x7C00, %sp
+    ljmp    $0x1020, $0
+
+read_sectors:
+    movw    $dap, %si
+    movb    $0x42, %ah
+    movb    drive, %dl
+    int     $0x13
+    jc      fail
+    ret
+
+fail:
+    movw    $0x0E46, %ax                # 'F'
+    movw    $0x0007, %bx
+    int     $0x10
+2:  hlt
+    jmp     2b
+
+drive:  .byte 0
+words:  .word 0
+    .balign 4
+dap:    .byte 16, 0
+count:  .word 0
+        .word 0                         # buffer offset
+buffer_segment: .word 0
+lba:    .long 0, 0
+
+    .balign 8
+move_gdt:
+    .quad 0, 0
+    .word 0xFFFF, 0x0000                # source: 0x020000
+    .byte 0x02, 0x93, 0, 0
+    .word 0xFFFF, 0x0000                # destination: 0x100000
+    .byte 0x10, 0x93, 0, 0
+    .quad 0, 0
+
+command_line:
+    .asciz "root=/dev/old quiet"
+
+    .org 510
+    .word 0xAA55
