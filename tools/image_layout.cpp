@@ -3,6 +3,8 @@
 #include "entry32/extended_header.h"
 #include "tools/lzma_pack.h"
 
+#include <cctype>
+
 namespace {
 
 // Values of the boot header that do not depend on the kernel.
@@ -109,7 +111,44 @@ boot_header make_boot_header(const image_parts& parts) {
 
 }  // namespace
 
+namespace {
+
+bool all_of_class(const std::string& text, const char* allowed_punctuation) {
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr(allowed_punctuation, c)) return false;
+  return !text.empty();
+}
+
+// "1.2.3-suffix": three dotted numbers, a hyphen, then the distribution and configuration.
+bool release_form(const std::string& release) {
+  size_t hyphen = release.find('-');
+  if (hyphen == std::string::npos || hyphen + 1 == release.size()) return false;
+  std::string version = release.substr(0, hyphen);
+  int dots = 0;
+  bool digit_before = false;
+  for (char c : version) {
+    if (c == '.') {
+      if (!digit_before) return false;
+      ++dots;
+      digit_before = false;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit_before = true;
+    } else {
+      return false;
+    }
+  }
+  return dots == 2 && digit_before && all_of_class(release.substr(hyphen + 1), "-._+");
+}
+
+}  // namespace
+
 std::string make_version_text(const std::string& release, const std::string& builder, std::time_t when) {
+  if (!release_form(release))
+    throw tool_error("the release \"" + release + "\" is not a three-part version with a suffix, such as 1.0.0-orvex-generic");
+  size_t at = builder.find('@');
+  if (at == std::string::npos || !all_of_class(builder.substr(0, at), "-._") ||
+      !all_of_class(builder.substr(at + 1), "-._"))
+    throw tool_error("the builder \"" + builder + "\" is not user@host");
   std::tm t{};
   gmtime_r(&when, &t);
   char date[64];
@@ -119,8 +158,6 @@ std::string make_version_text(const std::string& release, const std::string& bui
   if (text.size() > version_text_longest)
     throw tool_error("the version text \"" + text + "\" has " + std::to_string(text.size()) + " characters; at most " +
                      std::to_string(version_text_longest) + " fit: shorten the release or builder name");
-  for (char c : text)
-    if (c < 0x20 || c > 0x7E) throw tool_error("the version text may hold printable ASCII characters only");
   return text;
 }
 

@@ -94,6 +94,8 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
   if ((part.stored_end - part.start) % 0x200 || part.stored_end < part.data_start || part.used_end < part.stored_end ||
       part.image_end < part.used_end || (part.used_end - part.stored_end) % 4)
     throw tool_error("the 32-bit part's data is not laid out as the entry stage expects");
+  if (part.stack_top - part.stored_end != 4096)
+    throw tool_error("the 32-bit part's zeroed data does not open with the 4 KiB stack");
   if (part.build_sizes % 4 || part.extended_header % 4)
     throw tool_error("build_sizes or extended_header is not 4-byte aligned");
 

@@ -77,7 +77,14 @@ TEST(VersionText, HasTheReleaseBuilderCountOptionsAndDateFields) {
             "1.2.3-orvex-generic (ann@forge) #1 SMP PREEMPT Sun Dec 27 12:00:01 UTC 2026");
   EXPECT_EQ(make_version_text("1.2.3-x", "a@b", 0), "1.2.3-x (a@b) #1 SMP PREEMPT Thu Jan 1 00:00:00 UTC 1970");
   // 80 characters fit the hole before its NUL; 81 do not.
-  std::string base = make_version_text("", "a@b", 0);
-  EXPECT_NO_THROW(make_version_text(std::string(80 - base.size(), 'r'), "a@b", 0));
-  EXPECT_THROW(make_version_text(std::string(81 - base.size(), 'r'), "a@b", 0), tool_error);
+  std::string base = make_version_text("1.2.3-r", "a@b", 0);
+  EXPECT_EQ(make_version_text("1.2.3-r" + std::string(80 - base.size(), 'r'), "a@b", 0).size(), 80u);
+  EXPECT_THROW(make_version_text("1.2.3-r" + std::string(81 - base.size(), 'r'), "a@b", 0), tool_error);
+}
+
+TEST(VersionText, RefusesFieldsThatBreakItsForm) {
+  const char* releases[] = {"1.2-x", "1.2.3", "1.2.3-", "1..3-x", "a.b.c-x", "1.2.3-has space", "1.2.3-(x)"};
+  for (const char* release : releases) EXPECT_THROW(make_version_text(release, "a@b", 0), tool_error) << release;
+  const char* builders[] = {"nobody", "@host", "user@", "us er@host", "a@b)c"};
+  for (const char* builder : builders) EXPECT_THROW(make_version_text("1.2.3-x", builder, 0), tool_error) << builder;
 }
