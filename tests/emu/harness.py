@@ -52,8 +52,8 @@ Booting (each returns a Run; every run is bounded by `timeout` seconds and runs 
     keys: a sequence of (trigger, [qcode, ...]): trigger is a text awaited in the serial log, or
         a number of seconds after start; the keys go to the PS/2 keyboard (QMP send-key, QEMU
         qcode names such as "ret", "esc", "1", "a", "spc", "down").
-    until_screen: a text; the harness reads the VGA text screen (pmemsave of 0xB8000) every half
-        second and stops the machine once the text appears there (for halts the kernel never
+    until_screen: a text; the harness reads the VGA text screen (pmemsave of 0xB8000) five times
+        a second and stops the machine once the text appears there (for halts the kernel never
         sees: "-- System halted"). until_serial: a text that ends the run once it is in the
         serial log. Otherwise the run ends when QEMU exits (the probe ends it through
         isa-debug-exit) or at the time bound.
@@ -242,6 +242,7 @@ class Run:
         self.serial = ""
         self.report = None
         self.loader_block = None
+        self.qemu_output = ""
         self.screen = None
         self.status = None
         self.timed_out = False
@@ -364,7 +365,7 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
                 for key in pending.pop(0)[1]:
                     monitor.command("send-key", keys=[{"type": "qcode", "data": key}])
                     time.sleep(0.05)
-            if until_screen and now - last_screen_poll >= 0.5:
+            if until_screen and now - last_screen_poll >= 0.2:
                 last_screen_poll = now
                 screen = read_screen(monitor, folder)
                 if any(until_screen in row for row in screen) or until_screen in "\n".join(screen):
@@ -390,6 +391,7 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
         process.wait()
     run.status = None if stopped else process.returncode
     run.serial = _read_text(serial_path).replace("\r", "")
+    run.qemu_output = _read_text(folder / f"{name}.stdout")
     if report_end is None and "probe=end" in run.serial:
         report_end = end
     run.seconds = (report_end or end) - start
@@ -573,7 +575,8 @@ def main():
         print(f"harness: no scenario {args.name} in {args.file}", file=sys.stderr)
         return 2
     function, _ = scenarios[args.name]
-    folder = Path(tempfile.mkdtemp(prefix=f"orvex-{args.name}-"))
+    # Short enough that the monitor's socket path stays within the 108 bytes a socket name has.
+    folder = Path(tempfile.mkdtemp(prefix=f"orvex-{args.name[:40]}-"))
     ctx = Context(args.build, folder)
     start = time.monotonic()
     try:
@@ -583,6 +586,8 @@ def main():
             traceback.print_exc()
         print(f"harness: {args.name} FAILED: {error}")
         for run in ctx.runs[-1:]:
+            if run.qemu_output.strip():
+                print("harness: QEMU said:\n" + run.qemu_output.strip())
             print("harness: last serial log lines:")
             print("\n".join(run.serial.splitlines()[-40:]))
             if run.screen:

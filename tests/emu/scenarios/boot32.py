@@ -38,11 +38,11 @@ class ImageLayout:
         return place + self.stored > end - self.memory
 
 
-def check_hand_over(run, layout, place, alignment):
+def check_hand_over(run, layout, place, alignment, unpack_area_size=None):
     expect_probe_passed(run)
     r = run.report
     output = layout.output(place, alignment)
-    end = output + layout.unpack_area_size
+    end = output + (unpack_area_size or layout.unpack_area_size)
     expect_equal(r.hex("ebp"), output, "EBP: the output address")
     expect_equal(r.hex("kernel_start"), output, "where the kernel's first segment runs")
     expect_equal(r.hex("eax"), r.hex("entry_address"), "EAX: the kernel entry")
@@ -105,6 +105,16 @@ def _(ctx):
            f"the placement must overlap: copy at A + {layout.unpack_area_size - layout.memory:#x}, "
            f"source {layout.stored:#x} bytes")
     check_hand_over(boot_32bit(ctx, ctx.image, place=place, align=1, timeout=60), layout, place, 1)
+
+
+@scenario("boot32_unpack_area_size_from_the_block", needs=["image", "loader"])
+def _(ctx):
+    # The entry stage takes the working area's size from the block, not from its own header:
+    # a loader that offers more moves the copy (and so the stack) up by as much.
+    layout = ImageLayout(ctx.image)
+    larger = layout.unpack_area_size + 0x200000
+    run = boot_32bit(ctx, ctx.image, place=0x100000, align=0x200000, unpack=larger, timeout=60)
+    check_hand_over(run, layout, 0x100000, 0x200000, unpack_area_size=larger)
 
 
 # (command line or None, feature_flags handed over, whether encryption_request must be set)

@@ -1,6 +1,6 @@
 """The harness's own pieces without the image: the test loader hands a flattened probe kernel a
 block (so the probe's report and its parsing are checked end to end), and the UEFI runner
-reaches the firmware's shell and runs startup.nsh."""
+reaches the firmware's shell, runs startup.nsh and gets keys through the monitor."""
 import struct
 
 from harness import boot_32bit, boot_uefi, expect, expect_equal, expect_probe_passed, fnv1a, scenario
@@ -54,6 +54,9 @@ def _(ctx):
 
 @scenario("selftest_uefi_shell_runs_startup_nsh", needs=["ovmf"])
 def _(ctx):
-    run = boot_uefi(ctx, None, nsh="echo orvex-shell-ok", timeout=180)
-    expect("orvex-shell-ok" in run.serial and "orvex-nsh-done" in run.serial,
-           "the shell's output of startup.nsh on the serial log")
+    # The shell's pause waits for a key: the line after it shows only if send-key reached it.
+    run = boot_uefi(ctx, None, nsh="echo orvex-shell-ok\r\npause\r\necho orvex-after-key",
+                    keys=[("any other key to continue:", ["a"])], timeout=180)
+    text = run.console_text()
+    expect("orvex-shell-ok" in text, "the shell's output of startup.nsh on the serial log")
+    expect("orvex-after-key" in text, "a key sent through the monitor reached the shell")
