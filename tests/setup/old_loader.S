@@ -3,7 +3,8 @@
 # command line handed over by the old protocol's two words, no heap granted, and the setup
 # entered with SS different from DS (and CS different from the setup segment).
 #
-# Disk layout: this sector, then the image from LBA 1.
+# Disk layout: this sector, then the image from LBA 1. The scenario may patch the parameter
+# block at offset 0x1F0 (see there) before it writes the disk.
     .code16
     .text
     .globl _start
@@ -52,10 +53,16 @@ _start:
     movw    $0x1000, %ax
     movw    %ax, %es
     movb    $0xFF, %es:0x210
+    movb    handoff_flags, %al
+    movb    %al, %es:0x211
+    movw    heap_ceiling, %ax
+    movw    %ax, %es:0x224
     movw    $0xA33F, %es:0x20
-    movw    $0x6000, %es:0x22
+    movw    line_offset, %di
+    movw    %di, %es:0x22
+    movw    line_segment, %ax
+    movw    %ax, %es
     movw    $command_line, %si
-    movw    $0x6000, %di
     cld
 1:  lodsb
     stosb
@@ -105,6 +112,14 @@ move_gdt:
 
 command_line:
     .asciz "root=/dev/old quiet"
+
+    # Parameters: handoff_flags, setup_heap_ceiling, and where the command line goes (the
+    # offset is also the old protocol's word; the segment must be the one the setup derives).
+    .org 0x1F0
+handoff_flags:  .byte 0x01
+heap_ceiling:   .word 0x5120
+line_offset:    .word 0x6000
+line_segment:   .word 0x1000
 
     .org 510
     .word 0xAA55

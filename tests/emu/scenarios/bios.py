@@ -3,6 +3,7 @@ setup program, which hands the 32-bit part a boot_params block it filled from th
 probe kernel reports what arrived. Halts of the setup program are read from the VGA text screen
 and from the serial mirror."""
 import re
+import struct
 
 from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu, scenario
 
@@ -132,22 +133,34 @@ def _(ctx):
     expect(EARLY not in run.serial and EARLY not in run.screen_text(), "nothing of setup_main ran")
 
 
-@scenario("bios_old_loader_without_heap", needs=["image", "probe"])
+@scenario("bios_old_loader", needs=["image", "probe"])
 def _(ctx):
-    """An old loader (tests/setup/old_loader.S, a boot sector): no heap, the old command-line
-    protocol, and the setup entered with SS different from DS, so it chooses its own stack."""
+    """An old loader (tests/setup/old_loader.S, a boot sector) enters the setup with SS different
+    from DS, so that it chooses its own stack, and hands the command line over by the old
+    protocol's two words."""
     sector = ctx.build / "tests" / "setup" / "old_loader.bin"
     expect(sector.exists(), f"{sector} is not built")
     image = ctx.image.read_bytes()
-    disk = ctx.folder / "old_loader.disk"
-    disk.write_bytes(sector.read_bytes() + image + bytes(-len(image) % 512))
-    run = run_qemu(ctx, ["-m", "256M", "-drive", f"file={disk},format=raw,if=ide", "-boot", "c"], 120)
-    expect_probe_passed(run)
-    r = run.report
-    expect_equal(r.command_line(), b"root=/dev/old quiet", "command line by the old protocol")
-    expect_equal(r.hex("command_line_address"), 0x10000 + 0x6000,
-                 "the line in the setup segment (0x1000), its offset below legacy_cmdline_limit")
-    expect_equal((r.hex("loader_id"), r.hex("handoff_flags")), (0xFF, 0x01), "the old loader's header")
-    screen = "\n".join(r.vga().values())
-    expect("WARNING: Ancient bootloader, some functionality may be limited!" in screen,
-           f"the warning for a loader without heap:\n{screen}")
+    warning = "WARNING: Ancient bootloader, some functionality may be limited!"
+    cases = [
+        # flags, heap ceiling, line offset, its segment, warned: no heap (stack top 0x5320); a heap
+        # whose stack top wraps to 0xFFFC; a line at or above legacy_cmdline_limit (0x9000).
+        (0x01, 0x5120, 0x6000, 0x1000, True),
+        (0x81, 0xFC00, 0x6000, 0x1000, False),
+        (0x81, 0x5120, 0x8000, 0x9000, False),
+    ]
+    for flags, ceiling, offset, segment, warned in cases:
+        patched = bytearray(sector.read_bytes())
+        struct.pack_into("<BHHH", patched, 0x1F0, flags, ceiling, offset, segment)
+        disk = ctx.folder / f"old_loader_{flags:x}_{ceiling:x}_{offset:x}.disk"
+        disk.write_bytes(bytes(patched) + image + bytes(-len(image) % 512))
+        run = run_qemu(ctx, ["-m", "256M", "-drive", f"file={disk},format=raw,if=ide", "-boot", "c"], 120,
+                       name=disk.stem)
+        expect_probe_passed(run)
+        r = run.report
+        what = f"flags {flags:#x}, ceiling {ceiling:#x}, line at {segment:#x}:{offset:#x}"
+        expect_equal(r.command_line(), b"root=/dev/old quiet", f"{what}: command line by the old protocol")
+        expect_equal(r.hex("command_line_address"), segment * 16 + offset, f"{what}: command_line_address")
+        expect_equal((r.hex("loader_id"), r.hex("handoff_flags")), (0xFF, flags), f"{what}: the header")
+        screen = "\n".join(r.vga().values())
+        expect_equal(warning in screen, warned, f"{what}: the warning for a loader without heap:\n{screen}")
