@@ -60,3 +60,15 @@ def _(ctx):
     text = run.console_text()
     expect("orvex-shell-ok" in text, "the shell's output of startup.nsh on the serial log")
     expect("orvex-after-key" in text, "a key sent through the monitor reached the shell")
+
+
+@scenario("selftest_probe_detects_unrelocated_words", needs=["loader", "probe"])
+def _(ctx):
+    # Run 16 MiB higher than linked with nobody applying the relocations: the probe's own check
+    # must see every address word wrong, or its "pass" on the image's roads would mean nothing.
+    run = boot_32bit(ctx, flat_image(ctx, ctx.probe), place=LINK_BASE + 0x1000000, timeout=60)
+    expect(run.report is not None and run.report.complete, "the probe did not report")
+    expect_equal(run.report["probe_result"], "fail", "probe verdict")
+    expect_equal(run.status, 35, "QEMU exit status of a failing probe")
+    expect_equal(run.report.number("relocation_failures"), run.report.number("relocation_words") - 1,
+                 "every address word found wrong, the plain word right")
