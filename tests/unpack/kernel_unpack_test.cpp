@@ -441,6 +441,10 @@ TEST_F(KernelUnpack, DecodingFailureReturnsAllOnesBeforeTheElfStep) {
   EXPECT_EQ(reports, std::vector<std::string>{"bad header"});
   EXPECT_EQ(halt_count(), 0);
   EXPECT_EQ(unpack_heap_live, 0);
+  // With the halting callback of the BIOS and 32-bit roads the report is the end.
+  EXPECT_THROW(unpack_kernel_image(relocated_output, link_base, halt_with_message),
+               machine_halt_exception);
+  EXPECT_NE(screen().find("bad header"), std::string::npos);
 }
 
 TEST_F(KernelUnpack, DecodingStopsAtTheUnpackedLength) {
