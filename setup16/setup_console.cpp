@@ -7,19 +7,20 @@
 
 namespace {
 
-// Where formatted characters go. count keeps growing past limit so that %n and the results
-// report what the format produced; only the first limit characters are stored.
+// Where formatted characters go: into a buffer, or (buffer null) straight to the teletype.
 struct format_sink {
   char* buffer;
   u32 count;
-  u32 limit;
   void put(char c) {
-    if (count < limit) buffer[count] = c;
+    if (buffer)
+      buffer[count] = c;
+    else
+      teletype_write_char(c);
     ++count;
   }
 };
 
-constexpr u32 unbounded = 0xFFFFFFFF;
+constexpr u32 unbounded = 0xFFFFFFFF;  // text_size_max's bound for a %s without precision
 constexpr u16 serial_line_status = 5;
 constexpr u8 transmit_holding_empty = 0x20;
 
@@ -217,13 +218,13 @@ void teletype_write_string(const char* text) {
 }
 
 char* format_integer(char* out, u32 value, int base, int width, int precision, u32 flags) {
-  format_sink sink{out, 0, unbounded};
+  format_sink sink{out, 0};
   emit_integer(sink, value, base, width, precision, flags);
   return out + sink.count;
 }
 
 int format_unbounded_list(char* buffer, const char* format, va_list args) {
-  format_sink sink{buffer, 0, unbounded};
+  format_sink sink{buffer, 0};
   format_into(sink, format, args);
   buffer[sink.count] = 0;
   return static_cast<int>(sink.count);
@@ -238,16 +239,14 @@ int format_unbounded(char* buffer, const char* format, ...) {
 }
 
 int print_formatted(const char* format, ...) {
-  // Cut at the buffer's end rather than written past it: no message of the program comes near
-  // 1,023 characters, but a long %s argument must not overrun the stack.
-  char buffer[1024];
-  format_sink sink{buffer, 0, sizeof buffer - 1};
+  // Straight to the teletype rather than through a 1,024-byte buffer on the stack: without a
+  // heap from the loader the program's whole stack is 1 KiB (0x4F20 to 0x5320), and such a
+  // buffer would run into the zeroed data below it. The output is the same, and no message is
+  // cut.
+  format_sink sink{nullptr, 0};
   va_list args;
   va_start(args, format);
   format_into(sink, format, args);
   va_end(args);
-  u32 length = sink.count < sink.limit ? sink.count : sink.limit;
-  buffer[length] = 0;
-  teletype_write_string(buffer);
-  return static_cast<int>(length);
+  return static_cast<int>(sink.count);
 }

@@ -29,6 +29,6 @@ char* format_integer(char* out, u32 value, int base, int width, int precision, u
 int format_unbounded_list(char* buffer, const char* format, va_list args);
 int format_unbounded(char* buffer, const char* format, ...);
 
-// Formats into a 1,024-byte buffer on the stack and writes it with teletype_write_string.
-// Returns the number of characters formatted.
+// Formats and writes the characters with teletype_write_char as they come (no buffer, so no
+// length limit and no stack beyond the formatter's own). Returns the number of characters.
 int print_formatted(const char* format, ...);

@@ -107,8 +107,8 @@ TEST_F(print_test, stuck_serial_port_costs_65535_reads_and_still_gets_the_charac
   EXPECT_EQ(uart.transmitted, "A");
 }
 
-TEST_F(print_test, overlong_output_is_cut_at_1023_characters) {
+TEST_F(print_test, long_output_is_written_whole) {
   std::string long_text(2000, 'y');
-  EXPECT_EQ(print_formatted("%s", long_text.c_str()), 1023);
-  EXPECT_EQ(screen(), std::string(1023, 'y'));
+  EXPECT_EQ(print_formatted("%s%d", long_text.c_str(), 7), 2001);
+  EXPECT_EQ(screen(), long_text + "7");
 }
