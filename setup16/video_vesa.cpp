@@ -1,0 +1,140 @@
+#include "setup16/video_vesa.h"
+
+#include "common/boot_params.h"
+#include "setup16/bios_call.h"
+#include "setup16/setup_heap.h"
+#include "setup16/setup_machine.h"
+#include "setup16/setup_sections.h"
+
+SETUP_VBE_BLOCKS ModeInfoBlock vbe_mode_info;
+SETUP_VBE_BLOCKS VbeInfoBlock vbe_controller_info;
+
+namespace {
+
+// VBE function ax with BX and CX and, when block is given, ES:DI at it; true when the BIOS answers AX = 004Fh.
+bool vbe_call(u16 ax, u16 bx, u16 cx, void* block, bios_call_frame* out) {
+  bios_call_frame in;
+  reset_bios_regs(&in);
+  in.ax = ax;
+  in.bx = bx;
+  in.cx = cx;
+  if (block) in.edi = segment_offset(block);
+  bios_call(video_interrupt, &in, out);
+  return out->ax == vbe_success;
+}
+
+// Clears the mode information block and asks for mode n.
+bool vbe_mode_information(u16 n) {
+  u8* bytes = reinterpret_cast<u8*>(&vbe_mode_info);
+  for (u32 i = 0; i < sizeof(vbe_mode_info); i++) bytes[i] = 0;
+  bios_call_frame out;
+  return vbe_call(0x4F01, 0, n, &vbe_mode_info, &out);
+}
+
+bool is_text_mode(u16 attributes) { return (attributes & vbe_text_mask) == vbe_text_value; }
+bool is_framebuffer_mode(u16 attributes) {
+  return (attributes & vbe_framebuffer_bits) == vbe_framebuffer_bits;
+}
+
+}  // namespace
+
+int vbe_list_modes() {
+  video_mode_entry* list = static_cast<video_mode_entry*>(setup_heap_take(0));
+  video_drivers[vesa_driver_row].mode_list = list;
+  bios_call_frame out;
+  if (!vbe_call(0x4F00, 0, 0, &vbe_controller_info, &out)) return 0;
+  const char* sig = vbe_controller_info.VbeSignature;
+  if (sig[0] != 'V' || sig[1] != 'E' || sig[2] != 'S' || sig[3] != 'A') return 0;
+  if (vbe_controller_info.VbeVersion <= 0x0101) return 0;
+
+  int count = 0;
+  u16 list_segment = vbe_controller_info.VideoModePtr[1];
+  // A list that never ends with 0xFFFF is still cut at the end of its segment.
+  for (u32 at = vbe_controller_info.VideoModePtr[0]; at <= 0xFFFE; at += 2) {
+    u16 k = far_read_u16(list_segment, at);
+    if (k == 0xFFFF) break;
+    if (setup_heap_free() <= 7) break;
+    if (k > 0x1FF) continue;
+    if (!vbe_mode_information(k)) continue;
+    const ModeInfoBlock& info = vbe_mode_info;
+    u16 depth;
+    if (is_text_mode(info.ModeAttributes)) {
+      depth = 0;
+    } else if (is_framebuffer_mode(info.ModeAttributes) &&
+               (info.MemoryModel == vbe_memory_packed_pixel ||
+                info.MemoryModel == vbe_memory_direct_colour) &&
+               info.NumberOfPlanes == 1) {
+      depth = info.BitsPerPixel;
+    } else {
+      continue;
+    }
+    video_mode_entry* e = static_cast<video_mode_entry*>(setup_heap_take(sizeof(video_mode_entry)));
+    e->mode_id = static_cast<u16>(k + vesa_first_mode_id);
+    e->columns = info.XResolution;
+    e->rows = info.YResolution;
+    e->depth = depth;
+    count++;
+  }
+  return count;
+}
+
+int vbe_program_mode(const video_mode_entry* e) {
+  u16 n = static_cast<u16>(e->mode_id - vesa_first_mode_id);
+  if (!vbe_mode_information(n)) return -1;
+  const ModeInfoBlock& info = vbe_mode_info;
+  s32 graphics;
+  if (is_text_mode(info.ModeAttributes)) {
+    graphics = 0;
+  } else if (is_framebuffer_mode(info.ModeAttributes)) {
+    graphics = 1;
+    n |= vbe_use_linear_framebuffer;
+  } else {
+    return -1;
+  }
+  bios_call_frame out;
+  // Bit 15 of BX stays clear: the BIOS clears the display.
+  if (!vbe_call(0x4F02, n, 0, nullptr, &out)) return -1;
+  graphics_active = graphics;
+  if (!graphics) {
+    forced_columns = e->columns;
+    forced_rows = e->rows;
+    screen_cleared = 1;
+    return 0;
+  }
+
+  display_info& d = video_display();
+  d.display_type = display_vesa_frame;
+  d.mode_attributes = info.ModeAttributes;
+  d.bytes_per_line = info.BytesPerScanLine;
+  d.x_resolution = info.XResolution;
+  d.y_resolution = info.YResolution;
+  d.bits_per_pixel = info.BitsPerPixel;
+  d.image_page_count = info.NumberOfImagePages;
+  d.frame_base = info.PhysBasePtr;
+  d.red_bits = info.RedMaskSize;
+  d.red_shift = info.RedFieldPosition;
+  d.green_bits = info.GreenMaskSize;
+  d.green_shift = info.GreenFieldPosition;
+  d.blue_bits = info.BlueMaskSize;
+  d.blue_shift = info.BlueFieldPosition;
+  d.pad_bits = info.RsvdMaskSize;
+  d.pad_shift = info.RsvdFieldPosition;
+  d.frame_memory_size = vbe_controller_info.TotalMemory;
+
+  if (info.BitsPerPixel <= 8) {
+    // A palette mode: every colour field is as wide as the DAC.
+    u8 dac_width = 6;
+    if (vbe_controller_info.Capabilities[0] & 1) {
+      if (vbe_call(0x4F08, 0x0800, 0, nullptr, &out)) dac_width = out.bh;
+    }
+    d.red_bits = d.green_bits = d.blue_bits = d.pad_bits = dac_width;
+    d.red_shift = d.green_shift = d.blue_shift = d.pad_shift = 0;
+  }
+  if (vbe_call(0x4F0A, 0, 0, nullptr, &out)) {
+    d.pm_table_segment = out.es;
+    d.pm_table_offset = out.di;
+  }
+  return 0;
+}
+
+void vbe_edid_hook() {}
