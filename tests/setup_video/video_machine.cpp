@@ -214,26 +214,31 @@ void video_machine::install() {
     r.ax = vbe_success;
   });
 
-  // Keyboard: AH=01h clears ZF when a key waits.
+  // Keyboard: AH=01h clears ZF when a key waits. Typed-ahead keys wait at once; the others are
+  // typed while the prompt watches the clock.
   b.on_ah(0x16, 0x01, [this](bios_call_frame& r) {
     key_polls++;
-    if (keys.empty())
-      r.eflags |= zero_flag;
-    else
+    if (!typeahead.empty() || (!keys.empty() && clock_read_since_key_))
       r.eflags &= ~zero_flag;
+    else
+      r.eflags |= zero_flag;
   });
   b.on_ah(0x16, 0x00, [this](bios_call_frame& r) {
-    if (keys.empty()) throw std::runtime_error("read_key with no key left");
-    r.al = keys.front();
-    keys.pop_front();
+    std::deque<u8>& from = typeahead.empty() ? keys : typeahead;
+    if (from.empty()) throw std::runtime_error("read_key with no key left");
+    r.al = from.front();
+    from.pop_front();
+    clock_read_since_key_ = false;
   });
   b.on_ah(0x1A, 0x02, [this](bios_call_frame& r) {
+    clock_read_since_key_ = true;
     if (seconds.empty()) {
       r.dh = 0;
       return;
     }
     size_t i = seconds_read < seconds.size() ? seconds_read : seconds.size() - 1;
     seconds_read++;
+    clock_read_since_key_ = true;
     r.dh = seconds[i];
   });
 

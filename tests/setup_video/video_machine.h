@@ -67,8 +67,11 @@ class video_machine {
   u16 pm_segment = 0xC000, pm_offset = 0x1234;
   std::vector<u16> vbe_sets;  // BX of every 4F02h
 
-  // Keyboard and clock: keys are read in order; the clock answers the seconds in turn and
-  // then repeats the last one.
+  // Keyboard and clock: keys are read in order, typeahead first; a key of `keys` shows as
+  // waiting only once the clock was read after the last key (the prompt discards typeahead but
+  // not what the user types while it waits). The clock answers the seconds in turn and then
+  // repeats the last one.
+  std::deque<u8> typeahead;
   std::deque<u8> keys;
   std::vector<u8> seconds;
   size_t seconds_read = 0;
@@ -88,6 +91,7 @@ class video_machine {
   const display_info& display() const { return setup_boot_params.display_info; }
 
  private:
+  bool clock_read_since_key_ = false;
   u8 crt_index_ = 0;
   u8 attribute_index_ = 0;
   u8 graphics_index_ = 0;
