@@ -13,7 +13,8 @@ set(ORVEX_FREESTANDING_FLAGS
 # The 32-bit part runs wherever it was loaded or copied.
 set(ORVEX_FLAGS_32 ${ORVEX_FREESTANDING_FLAGS} -m32 -march=i686 -fPIE -fno-plt -fvisibility=hidden)
 # The setup program must run on a 386 so that it can tell the user the CPU is too old.
-set(ORVEX_FLAGS_16 ${ORVEX_FREESTANDING_FLAGS} -m16 -march=i386 -fno-pic -Os)
+set(ORVEX_FLAGS_16 ${ORVEX_FREESTANDING_FLAGS} -m16 -march=i386 -fno-pic -Os
+  -fomit-frame-pointer -mpreferred-stack-boundary=2 -malign-data=abi)
 
 # Host unit tests and the plain logic they exercise, built 32-bit.
 set(ORVEX_HOST32_FLAGS -m32 -g -O1 -Wall -Wextra -DORVEX_HOST_TEST=1)

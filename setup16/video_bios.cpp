@@ -1,6 +1,6 @@
 #include "setup16/video_bios.h"
 
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
 #include "setup16/setup_heap.h"
 #include "setup16/setup_machine.h"
@@ -15,14 +15,13 @@ constexpr u16 bios_probe_last = 0x017F;
 }  // namespace
 
 int bios_switch_mode(u8 b) {
-  video_bios_call(b, 0, 0, nullptr);
-  bios_call_frame out;
-  video_bios_call(0x0F00, 0, 0, &out);
-  u8 reported = out.al & 0x7F;
+  video_bios_call(b, 0, 0);
+  video_bios_call(0x0F00, 0, 0);
+  u8 reported = video_regs.al & 0x7F;
   screen_cleared = 1;
   if (reported == b) return 0;
-  u8 start = video_display().current_bios_mode;
-  if (reported != start) video_bios_call(start, 0, 0, nullptr);
+  u8 start = setup_display().current_bios_mode;
+  if (reported != start) video_bios_call(start, 0, 0);
   return -1;
 }
 
@@ -32,7 +31,7 @@ int bios_program_mode(const video_mode_entry* e) {
 
 int bios_list_modes() {
   if (video_hw_class != adapter_ega && video_hw_class != adapter_vga) return 0;
-  u8 start = video_display().current_bios_mode;
+  u8 start = setup_display().current_bios_mode;
   u16 port = crt_controller_port();
   video_mode_entry* list = static_cast<video_mode_entry*>(setup_heap_take(0));
   video_drivers[bios_driver_row].mode_list = list;

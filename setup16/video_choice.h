@@ -36,6 +36,8 @@ void put_back_text_screen();
 
 // The folded value of the entry "scan".
 constexpr u32 entry_value_scan = 0x1CCB7;
+extern "C" const char menu_heading[];
+extern "C" const char menu_size_format[];
 // Shows the menu and takes an entry: a mode number, or -1 for "scan".
 s32 interactive_mode_choice();
 

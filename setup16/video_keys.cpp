@@ -1,36 +1,33 @@
 #include "setup16/bios_call.h"
 #include "setup16/video_choice.h"
+#include "setup16/video_modes.h"
 
 namespace {
 
 constexpr u8 keyboard_interrupt = 0x16;
 constexpr u8 clock_interrupt = 0x1A;
 
-void keyboard_or_clock(u8 vector, u8 ah, bios_call_frame* out) {
-  bios_call_frame in;
-  reset_bios_regs(&in);
-  in.ah = ah;
-  bios_call(vector, &in, out);
+__attribute__((noinline)) void keyboard_or_clock(u8 vector, u8 ah) {
+  reset_bios_regs(&video_regs);
+  video_regs.ah = ah;
+  video_regs_call(vector);
 }
 
 }  // namespace
 
 int key_waiting() {
-  bios_call_frame out;
-  keyboard_or_clock(keyboard_interrupt, 0x01, &out);
-  return (out.eflags & zero_flag) ? 0 : 1;
+  keyboard_or_clock(keyboard_interrupt, 0x01);
+  return (video_regs.eflags & zero_flag) ? 0 : 1;
 }
 
 u8 rtc_seconds() {
-  bios_call_frame out;
-  keyboard_or_clock(clock_interrupt, 0x02, &out);
-  return out.dh;
+  keyboard_or_clock(clock_interrupt, 0x02);
+  return video_regs.dh;
 }
 
 u8 read_key() {
-  bios_call_frame out;
-  keyboard_or_clock(keyboard_interrupt, 0x00, &out);
-  return out.al;
+  keyboard_or_clock(keyboard_interrupt, 0x00);
+  return video_regs.al;
 }
 
 void discard_keys() {

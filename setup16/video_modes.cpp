@@ -1,6 +1,6 @@
 #include "setup16/video_modes.h"
 
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 
 #include "setup16/bios_call.h"
 #include "setup16/setup_machine.h"
@@ -21,28 +21,22 @@ SETUP_VIDEO_DATA video_driver video_drivers[video_driver_count] = {
      bios_first_mode_id, 0x0080},
 };
 
-extern "C" boot_params setup_boot_params;  // TEMP until setup lands its declaration
-
 SETUP_VIDEO_BSS s32 video_hw_class;
 SETUP_VIDEO_BSS s32 graphics_active;
 SETUP_VIDEO_BSS s32 screen_cleared;
 SETUP_VIDEO_BSS s32 forced_columns;
 SETUP_VIDEO_BSS s32 forced_rows;
 SETUP_VIDEO_BSS u8 drivers_probed[2];
+SETUP_VIDEO_BSS bios_call_frame video_regs;
 
-void video_bios_call(u16 ax, u16 bx, u16 cx, bios_call_frame* out) {
-  bios_call_frame in;
-  reset_bios_regs(&in);
-  in.ax = ax;
-  in.bx = bx;
-  in.cx = cx;
-  bios_call(video_interrupt, &in, out);
-}
+void video_regs_call(u8 vector) { bios_call(vector, &video_regs, &video_regs); }
 
-display_info& video_display() { return setup_boot_params.display_info; }
-u16 requested_screen_mode_value() { return setup_boot_params.boot_header.requested_screen_mode; }
-void store_requested_screen_mode(u16 mode) {
-  setup_boot_params.boot_header.requested_screen_mode = mode;
+void video_bios_call(u16 ax, u16 bx, u16 cx) {
+  reset_bios_regs(&video_regs);
+  video_regs.ax = ax;
+  video_regs.bx = bx;
+  video_regs.cx = cx;
+  video_regs_call(video_interrupt);
 }
 
 u16 bda_read_u16(u32 offset) { return far_read_u16(0, offset); }
@@ -100,38 +94,34 @@ int program_video_mode(u16 mode) {
     v = vga_first_mode_id + 1;
   u32 m = v & ~fit_display_end_flag;
 
-  int result = -1;
-  u16 canonical = 0;
-  bool found = false;
+  video_driver* owner;
+  const video_mode_entry* chosen;
+  video_mode_entry range_entry = {static_cast<u16>(m), 0, 0, 0};
   // One position counter runs across all drivers, so positions follow the menu's order.
   u32 position = 0;
   for (video_driver& d : video_drivers) {
-    for (s32 i = 0; i < d.mode_count && !found; i++) {
-      const video_mode_entry& e = d.mode_list[i];
-      bool counted = entry_counted(e);
+    owner = &d;
+    for (s32 i = 0; i < d.mode_count; i++) {
+      chosen = &d.mode_list[i];
+      bool counted = entry_counted(*chosen);
       // Sizes are compared unclipped, so graphics modes (rows x 256 above 0x7FFF) never match.
-      if ((counted && position == m) || e.mode_id == m ||
-          (static_cast<u32>(e.rows) << 8) + e.columns == m) {
-        result = d.set_mode(&e);
-        canonical = e.mode_id;
-        found = true;
-      }
+      if ((counted && position == m) || chosen->mode_id == m ||
+          (static_cast<u32>(chosen->rows) << 8) + chosen->columns == m)
+        goto found;
       if (counted) position++;
     }
-    if (found) break;
   }
-  for (int row = 0; !found && row < video_driver_count; row++) {
-    video_driver& d = video_drivers[row];
-    if (m >= d.extended_first_id && m < static_cast<u32>(d.extended_first_id) + d.extended_id_count) {
-      video_mode_entry e = {static_cast<u16>(m), 0, 0, 0};
-      result = d.set_mode(&e);
-      canonical = static_cast<u16>(m);
-      found = true;
-    }
+  chosen = &range_entry;
+  for (video_driver& d : video_drivers) {
+    owner = &d;
+    if (m >= d.extended_first_id && m < static_cast<u32>(d.extended_first_id) + d.extended_id_count)
+      goto found;
   }
-  if (!found) return -1;
-  if (result != 0) return result;
+  return -1;
+
+found:
+  if (int result = owner->set_mode(chosen)) return result;
   if (v & fit_display_end_flag) fit_display_end_to_rows();
-  store_requested_screen_mode(canonical);
+  setup_header().requested_screen_mode = chosen->mode_id;
   return 0;
 }

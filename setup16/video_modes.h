@@ -109,13 +109,12 @@ constexpr u32 bda_char_height = 0x485;  // u16 (the mode search reads its low by
 u16 bda_read_u16(u32 offset);
 u8 bda_read_u8(u32 offset);
 
-// INT 10h with AX, BX and CX as given and everything else from a reset frame; out may be null.
+// The register image of the video code's BIOS calls, in and out alike: one static frame keeps
+// the 16-bit code small.
 constexpr u8 video_interrupt = 0x10;
 struct bios_call_frame;
-void video_bios_call(u16 ax, u16 bx, u16 cx, bios_call_frame* out);
-
-// The screen description and the mode number of the setup's boot_params block.
-struct display_info;
-display_info& video_display();
-void store_requested_screen_mode(u16 mode);
-u16 requested_screen_mode_value();
+extern "C" bios_call_frame video_regs;
+// INT vector with video_regs as prepared; the BIOS's registers come back in video_regs.
+void video_regs_call(u8 vector);
+// INT 10h with AX, BX and CX as given and everything else from a reset frame.
+void video_bios_call(u16 ax, u16 bx, u16 cx);

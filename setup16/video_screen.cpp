@@ -1,4 +1,4 @@
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
 #include "setup16/setup_heap.h"
 #include "setup16/setup_machine.h"
@@ -19,22 +19,20 @@ constexpr u32 text_window_cells = 0x4000;
 }  // namespace
 
 void record_cursor() {
-  bios_call_frame out;
-  video_bios_call(0x0300, 0, 0, &out);  // BH = 0: page 0
-  display_info& d = video_display();
-  d.cursor_col = out.dl;
-  d.cursor_row = out.dh;
+  video_bios_call(0x0300, 0, 0);  // BH = 0: page 0
+  display_info& d = setup_display();
+  d.cursor_col = video_regs.dl;
+  d.cursor_row = video_regs.dh;
   // Hidden: the "cursor off" bit, or an end line above the start line.
-  if ((out.ch & 0x20) || (out.cl & 0x1F) < (out.ch & 0x1F)) d.cursor_state |= 1;
+  if ((video_regs.ch & 0x20) || (video_regs.cl & 0x1F) < (video_regs.ch & 0x1F)) d.cursor_state |= 1;
 }
 
 void record_text_mode() {
   record_cursor();
-  bios_call_frame out;
-  video_bios_call(0x0F00, 0, 0, &out);
-  display_info& d = video_display();
-  d.current_bios_mode = out.al & 0x7F;
-  d.display_page = out.bh;
+  video_bios_call(0x0F00, 0, 0);
+  display_info& d = setup_display();
+  d.current_bios_mode = video_regs.al & 0x7F;
+  d.display_page = video_regs.bh;
   text_segment = d.current_bios_mode == 7 ? 0xB000 : 0xB800;
   d.font_height = bda_read_u16(bda_char_height);
   u32 rows = video_hw_class == adapter_cga ? 25u : bda_read_u8(bda_rows_minus_1) + 1u;
@@ -44,7 +42,7 @@ void record_text_mode() {
 }
 
 void snapshot_text_screen() {
-  const display_info& d = video_display();
+  const display_info& d = setup_display();
   screen_backup.saved_columns = d.text_columns;
   screen_backup.saved_rows = d.text_rows;
   screen_backup.saved_cursor_col = d.cursor_col;
@@ -58,29 +56,25 @@ void snapshot_text_screen() {
 }
 
 void put_back_text_screen() {
-  const display_info& d = video_display();
+  const display_info& d = setup_display();
   s32 width = d.text_columns;
   s32 height = d.text_rows;
   if (static_cast<u32>(width * height) > text_window_cells) return;
+  screen_backup_state& b = screen_backup;
   u32 at = 0;  // byte offset in text memory
-  const u16* saved = screen_backup.saved_cells;
-  for (s32 row = 0; row < height; row++) {
-    s32 fill = width;
-    if (row < screen_backup.saved_rows) {
-      s32 copied = screen_backup.saved_columns < width ? screen_backup.saved_columns : width;
-      const u16* from = saved + row * screen_backup.saved_columns;
-      for (s32 i = 0; i < copied; i++, at += 2) far_write_u16(text_segment, at, from[i]);
-      fill = width - screen_backup.saved_columns;
+  for (s32 row = 0; row < height; row++)
+    for (s32 column = 0; column < width; column++, at += 2) {
+      u16 cell = blank_cell;
+      if (row < b.saved_rows && column < b.saved_columns)
+        cell = b.saved_cells[row * b.saved_columns + column];
+      far_write_u16(text_segment, at, cell);
     }
-    for (s32 i = 0; i < fill; i++, at += 2) far_write_u16(text_segment, at, blank_cell);
-  }
-  if (screen_backup.saved_cursor_col >= width) screen_backup.saved_cursor_col = width - 1;
-  if (screen_backup.saved_cursor_row >= height) screen_backup.saved_cursor_row = height - 1;
-  bios_call_frame in;
-  reset_bios_regs(&in);
-  in.ah = 0x02;
-  in.dh = static_cast<u8>(screen_backup.saved_cursor_row);
-  in.dl = static_cast<u8>(screen_backup.saved_cursor_col);
-  bios_call(video_interrupt, &in, nullptr);
+  if (b.saved_cursor_col >= width) b.saved_cursor_col = width - 1;
+  if (b.saved_cursor_row >= height) b.saved_cursor_row = height - 1;
+  reset_bios_regs(&video_regs);
+  video_regs.ah = 0x02;
+  video_regs.dh = static_cast<u8>(b.saved_cursor_row);
+  video_regs.dl = static_cast<u8>(b.saved_cursor_col);
+  video_regs_call(video_interrupt);
   record_cursor();
 }

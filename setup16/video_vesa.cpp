@@ -1,6 +1,6 @@
 #include "setup16/video_vesa.h"
 
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
 #include "setup16/setup_heap.h"
 #include "setup16/setup_machine.h"
@@ -11,24 +11,22 @@ SETUP_VBE_BLOCKS VbeInfoBlock vbe_controller_info;
 
 namespace {
 
-// VBE function ax with BX and CX and, when block is given, ES:DI at it; true when the BIOS answers AX = 004Fh.
-bool vbe_call(u16 ax, u16 bx, u16 cx, void* block, bios_call_frame* out) {
-  bios_call_frame in;
-  reset_bios_regs(&in);
-  in.ax = ax;
-  in.bx = bx;
-  in.cx = cx;
-  if (block) in.edi = segment_offset(block);
-  bios_call(video_interrupt, &in, out);
-  return out->ax == vbe_success;
+// VBE function ax with BX and CX and, when block is given, ES:DI at it; true when the BIOS
+// answers AX = 004Fh.
+bool vbe_call(u16 ax, u16 bx, u16 cx, void* block) {
+  reset_bios_regs(&video_regs);
+  video_regs.ax = ax;
+  video_regs.bx = bx;
+  video_regs.cx = cx;
+  if (block) video_regs.edi = segment_offset(block);
+  video_regs_call(video_interrupt);
+  return video_regs.ax == vbe_success;
 }
 
 // Clears the mode information block and asks for mode n.
 bool vbe_mode_information(u16 n) {
-  u8* bytes = reinterpret_cast<u8*>(&vbe_mode_info);
-  for (u32 i = 0; i < sizeof(vbe_mode_info); i++) bytes[i] = 0;
-  bios_call_frame out;
-  return vbe_call(0x4F01, 0, n, &vbe_mode_info, &out);
+  __builtin_memset(&vbe_mode_info, 0, sizeof(vbe_mode_info));
+  return vbe_call(0x4F01, 0, n, &vbe_mode_info);
 }
 
 bool is_text_mode(u16 attributes) { return (attributes & vbe_text_mask) == vbe_text_value; }
@@ -41,8 +39,7 @@ bool is_framebuffer_mode(u16 attributes) {
 int vbe_list_modes() {
   video_mode_entry* list = static_cast<video_mode_entry*>(setup_heap_take(0));
   video_drivers[vesa_driver_row].mode_list = list;
-  bios_call_frame out;
-  if (!vbe_call(0x4F00, 0, 0, &vbe_controller_info, &out)) return 0;
+  if (!vbe_call(0x4F00, 0, 0, &vbe_controller_info)) return 0;
   const char* sig = vbe_controller_info.VbeSignature;
   if (sig[0] != 'V' || sig[1] != 'E' || sig[2] != 'S' || sig[3] != 'A') return 0;
   if (vbe_controller_info.VbeVersion <= 0x0101) return 0;
@@ -91,9 +88,8 @@ int vbe_program_mode(const video_mode_entry* e) {
   } else {
     return -1;
   }
-  bios_call_frame out;
   // Bit 15 of BX stays clear: the BIOS clears the display.
-  if (!vbe_call(0x4F02, n, 0, nullptr, &out)) return -1;
+  if (!vbe_call(0x4F02, n, 0, nullptr)) return -1;
   graphics_active = graphics;
   if (!graphics) {
     forced_columns = e->columns;
@@ -102,37 +98,34 @@ int vbe_program_mode(const video_mode_entry* e) {
     return 0;
   }
 
-  display_info& d = video_display();
+  display_info& d = setup_display();
   d.display_type = display_vesa_frame;
   d.mode_attributes = info.ModeAttributes;
   d.bytes_per_line = info.BytesPerScanLine;
-  d.x_resolution = info.XResolution;
-  d.y_resolution = info.YResolution;
+  // XResolution, YResolution and the eight colour-field bytes lie in the same order in both
+  // records.
+  __builtin_memcpy(&d.x_resolution, &info.XResolution, 4);
   d.bits_per_pixel = info.BitsPerPixel;
   d.image_page_count = info.NumberOfImagePages;
   d.frame_base = info.PhysBasePtr;
-  d.red_bits = info.RedMaskSize;
-  d.red_shift = info.RedFieldPosition;
-  d.green_bits = info.GreenMaskSize;
-  d.green_shift = info.GreenFieldPosition;
-  d.blue_bits = info.BlueMaskSize;
-  d.blue_shift = info.BlueFieldPosition;
-  d.pad_bits = info.RsvdMaskSize;
-  d.pad_shift = info.RsvdFieldPosition;
+  __builtin_memcpy(&d.red_bits, &info.RedMaskSize, 8);
   d.frame_memory_size = vbe_controller_info.TotalMemory;
 
   if (info.BitsPerPixel <= 8) {
     // A palette mode: every colour field is as wide as the DAC.
     u8 dac_width = 6;
     if (vbe_controller_info.Capabilities[0] & 1) {
-      if (vbe_call(0x4F08, 0x0800, 0, nullptr, &out)) dac_width = out.bh;
+      if (vbe_call(0x4F08, 0x0800, 0, nullptr)) dac_width = video_regs.bh;
     }
-    d.red_bits = d.green_bits = d.blue_bits = d.pad_bits = dac_width;
-    d.red_shift = d.green_shift = d.blue_shift = d.pad_shift = 0;
+    u8* fields = &d.red_bits;  // size, position, size, position, ...
+    for (int i = 0; i < 8; i += 2) {
+      fields[i] = dac_width;
+      fields[i + 1] = 0;
+    }
   }
-  if (vbe_call(0x4F0A, 0, 0, nullptr, &out)) {
-    d.pm_table_segment = out.es;
-    d.pm_table_offset = out.di;
+  if (vbe_call(0x4F0A, 0, 0, nullptr)) {
+    d.pm_table_segment = video_regs.es;
+    d.pm_table_offset = video_regs.di;
   }
   return 0;
 }

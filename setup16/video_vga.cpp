@@ -1,6 +1,6 @@
 #include "setup16/video_vga.h"
 
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
 #include "setup16/setup_machine.h"
 #include "setup16/setup_sections.h"
@@ -41,15 +41,14 @@ SETUP_VIDEO_RODATA const u8 vga_480_line_registers[14] = {
 };
 
 int vga_classify_adapter() {
-  bios_call_frame out;
-  video_bios_call(0x1200, 0x0010, 0, &out);  // EGA information
-  video_display().ega_config_word = out.bx;
+  video_bios_call(0x1200, 0x0010, 0);  // EGA information
+  setup_display().ega_config_word = video_regs.bx;
   s32 adapter = adapter_cga;
-  if (out.bl != 0x10) {
-    video_bios_call(0x1A00, 0, 0, &out);  // display combination
-    if (out.al == 0x1A) {
+  if (video_regs.bl != 0x10) {
+    video_bios_call(0x1A00, 0, 0);  // display combination
+    if (video_regs.al == 0x1A) {
       adapter = adapter_vga;
-      video_display().display_type = display_vga_text;
+      setup_display().display_type = display_vga_text;
     } else {
       adapter = adapter_ega;
     }
@@ -61,18 +60,21 @@ int vga_classify_adapter() {
   return c.mode_count;
 }
 
-void vga_load_8x8_font() {
-  video_bios_call(0x1112, 0, 0, nullptr);       // ROM 8 x 8 set into block 0
-  video_bios_call(0x1200, 0x0020, 0, nullptr);  // alternate print-screen routine
-  video_bios_call(0x1201, 0x0034, 0, nullptr);  // cursor emulation off
-  video_bios_call(0x0100, 0, 0x0607, nullptr);  // cursor on scan lines 6-7
+namespace {
+
+// Loads a ROM character set into block 0 (the BIOS recomputes rows and character height), turns
+// cursor emulation off and places the cursor on the cell's last lines.
+void vga_load_font(u16 font_function, u16 cursor_lines) {
+  video_bios_call(font_function, 0, 0);
+  if (font_function == 0x1112) video_bios_call(0x1200, 0x0020, 0);  // alternate print-screen
+  video_bios_call(0x1201, 0x0034, 0);
+  video_bios_call(0x0100, 0, cursor_lines);
 }
 
-void vga_load_8x14_font() {
-  video_bios_call(0x1111, 0, 0, nullptr);       // ROM 8 x 14 set into block 0
-  video_bios_call(0x1201, 0x0034, 0, nullptr);  // cursor emulation off
-  video_bios_call(0x0100, 0, 0x0B0C, nullptr);  // cursor on scan lines 11-12
-}
+}  // namespace
+
+void vga_load_8x8_font() { vga_load_font(0x1112, 0x0607); }
+void vga_load_8x14_font() { vga_load_font(0x1111, 0x0B0C); }
 
 void vga_480_line_timing() {
   u16 port = crt_controller_port();
@@ -91,17 +93,16 @@ void vga_last_visible_line(u16 lines) {
 }
 
 int vga_program_mode(const video_mode_entry* e) {
-  bios_call_frame out;
-  video_bios_call(0x0F00, 0, 0, &out);
-  u8 base = out.al == 7 ? 7 : 3;  // all eight bits: 0x87 gives 3
-  video_bios_call(base, 0, 0, nullptr);
+  video_bios_call(0x0F00, 0, 0);
+  u8 base = video_regs.al == 7 ? 7 : 3;  // all eight bits: 0x87 gives 3
+  video_bios_call(base, 0, 0);
   screen_cleared = 1;
   forced_columns = e->columns;
   forced_rows = e->rows;
   u16 step = static_cast<u16>(e->mode_id - vga_first_mode_id);
   u8 steps = step < 8 ? vga_mode_steps[step] : 0;
-  if (steps & vga_step_350_lines) video_bios_call(0x1201, 0x0030, 0, nullptr);
-  if (steps & vga_step_mode3_again) video_bios_call(0x0003, 0, 0, nullptr);
+  if (steps & vga_step_350_lines) video_bios_call(0x1201, 0x0030, 0);
+  if (steps & vga_step_mode3_again) video_bios_call(0x0003, 0, 0);
   if (steps & vga_step_480_lines) vga_480_line_timing();
   if (steps & vga_step_font_8x8) vga_load_8x8_font();
   if (steps & vga_step_font_8x14) vga_load_8x14_font();

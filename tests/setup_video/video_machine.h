@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "common/boot_params.h"
+#include "setup16/setup_globals.h"
 #include "setup16/video_modes.h"
 #include "setup16/video_vesa.h"
 #include "tests/setup_fake/fake_machine.h"
-
-extern "C" boot_params setup_boot_params;
 
 namespace video_fake {
 
