@@ -140,13 +140,18 @@ def _(ctx):
     protocol's two words."""
     sector = ctx.build / "tests" / "setup" / "old_loader.bin"
     expect(sector.exists(), f"{sector} is not built")
-    image = ctx.image.read_bytes()
+    image = bytearray(ctx.image.read_bytes())
+    # Keep the BIOS's mode (0x0F04): without a heap the video step saves no screen copy, and
+    # a mode switch would clear the warning off the screen.
+    struct.pack_into("<H", image, 0x1FA, 0x0F04)
     warning = "WARNING: Ancient bootloader, some functionality may be limited!"
     cases = [
         # flags, heap ceiling, line offset, its segment, warned: no heap (stack top 0x5320); a heap
         # whose stack top wraps to 0xFFFC; a line at or above legacy_cmdline_limit (0x9000).
         (0x01, 0x5120, 0x6000, 0x1000, True),
-        (0x81, 0xFC00, 0x6000, 0x1000, False),
+        # The line lies outside the heap such a loader grants (up to the stack), which the video
+        # step fills with its mode lists.
+        (0x81, 0xFC00, 0x8000, 0x9000, False),
         (0x81, 0x5120, 0x8000, 0x9000, False),
     ]
     for flags, ceiling, offset, segment, warned in cases:
