@@ -95,6 +95,9 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
         fw_memory_map fw_memory_map_size fw_system_table_high fw_memory_map_high
     chain_head_address (64-bit), chain.N=ADDRESS:KIND:LENGTH:BODYHEX (body up to 256 bytes);
         report.chain() gives [(address, kind, length, body bytes)]
+    efi_table.N=GUID:ADDRESS:HEX: the UEFI configuration tables through fw_system_table (GUID
+        bytes as stored, the table's first 64 bytes); tpm_log_copy=HEX and seed_record=HEX: those
+        two records whole (up to 64 KiB)
     bp.OOO=HEX: the whole 4096-byte block, 32 bytes a line; report.block is its bytes and
         report.u8/u16/u32/u64(offset) read it
     vga.ROW=TEXT: non-empty rows of the text screen as the kernel found it (report.vga()

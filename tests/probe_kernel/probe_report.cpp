@@ -240,6 +240,53 @@ void report_chain() {
   }
 }
 
+void serial_bytes(const u8* bytes, u32 count) {
+  for (u32 b = 0; b < count; ++b) {
+    serial_char("0123456789abcdef"[bytes[b] >> 4]);
+    serial_char("0123456789abcdef"[bytes[b] & 0xF]);
+  }
+}
+
+// The UEFI configuration tables, read through the system table that firmware_info names:
+// efi_table.N=GUID:ADDRESS:FIRST64BYTES (GUID bytes as stored). A table the stub publishes
+// with a length in front (tpm_log_copy, seed_record) is also shown whole, up to 64 KiB.
+void report_efi_tables() {
+  u32 system = block->firmware_info.fw_system_table;
+  if (block->firmware_info.fw_system_table_high != 0 || !reachable(system, 72)) return;
+  u32 count, entries;
+  __builtin_memcpy(&count, reinterpret_cast<const void*>(system + 64), 4);
+  __builtin_memcpy(&entries, reinterpret_cast<const void*>(system + 68), 4);
+  static const u8 tpm_log_copy_guid[16] = {0xB0, 0x9C, 0x79, 0xB7, 0xA2, 0xEC, 0x43, 0x49,
+                                           0x96, 0x67, 0x1F, 0xAE, 0x07, 0xB7, 0x47, 0xFA};
+  static const u8 seed_record_guid[16] = {0xBC, 0xE5, 0xE1, 0x1C, 0xEB, 0x7C, 0xF2, 0x42,
+                                          0x81, 0xE5, 0x8A, 0xAD, 0xF1, 0x80, 0xF5, 0x7B};
+  for (u32 i = 0; i < count && i < 64 && reachable(entries + 20 * i, 20); ++i) {
+    const u8* entry = reinterpret_cast<const u8*>(entries + 20 * i);
+    u32 table;
+    __builtin_memcpy(&table, entry + 16, 4);
+    serial_text("efi_table.");
+    serial_decimal(i);
+    serial_char('=');
+    serial_bytes(entry, 16);
+    serial_char(':');
+    serial_hex(table, 8);
+    serial_char(':');
+    if (reachable(table, 64)) serial_bytes(reinterpret_cast<const u8*>(table), 64);
+    serial_text("\n");
+    bool tpm = __builtin_memcmp(entry, tpm_log_copy_guid, 16) == 0;
+    bool seed = __builtin_memcmp(entry, seed_record_guid, 16) == 0;
+    if ((tpm || seed) && reachable(table, 12)) {
+      u32 length;
+      __builtin_memcpy(&length, reinterpret_cast<const void*>(table), 4);
+      length = tpm ? length + 12 : length + 4;
+      if (length > 0x10000 || !reachable(table, length)) continue;
+      serial_text(tpm ? "tpm_log_copy=" : "seed_record=");
+      serial_bytes(reinterpret_cast<const u8*>(table), length);
+      serial_text("\n");
+    }
+  }
+}
+
 // The whole block, 32 bytes a line, so a scenario can check any byte.
 void report_block_dump() {
   for (u32 at = 0; at < sizeof(boot_params); at += 32) {
@@ -310,6 +357,7 @@ extern "C" void probe_main() {
     report_loader_fields();
     report_firmware();
     report_chain();
+    report_efi_tables();
     report_block_dump();
   }
   report_text_screen();
