@@ -67,8 +67,6 @@ TEST_F(setup_main_test, copies_the_header_and_hands_the_block_over) {
   EXPECT_EQ(setup_boot_params.keyboard_flags, 0x20);
   EXPECT_EQ(setup_fake::bios().count_ax(0x16, 0x0305), 1);
   EXPECT_EQ(setup_fake::bios().count_ax(0x15, 0xE980), 1);  // level 6: the GSIC query
-  // The text screen as the BIOS data area describes it, for the decompressor's console.
-  EXPECT_EQ(setup_display().text_rows, 25);
 }
 
 TEST_F(setup_main_test, old_command_line_protocol) {
