@@ -1,0 +1,133 @@
+"""The UEFI road: OVMF (IA-32) starts the image as an EFI application from startup.nsh with load
+options; the probe kernel reports what the stub handed over, and the firmware console (mirrored
+on the serial port) shows the stub's own messages."""
+import struct
+
+from harness import boot_uefi, expect, expect_equal, expect_probe_passed, scenario
+
+LINK_BASE = 0x1000000
+REGION_CEILING = 0x1FFFFFFF
+REGION_ALIGNMENT = 0x200000
+OUTPUT_ALIGNMENT = 0x2000
+MEMORY, RESERVED, ACPI = 1, 2, 3
+COMMON_ERROR = "EFI stub: ERROR: efi_stub_entry() failed!"
+DECOMPRESS_ERROR = "EFI stub: ERROR: Failed to decompress kernel"
+# The shell hands the image its whole command line, the image's name first.
+IMAGE_NAME = "orvex.efi"
+
+
+def header_u32(path, offset):
+    return struct.unpack_from("<I", path.read_bytes(), offset)[0]
+
+
+def containing(ranges, address, length=1):
+    """The E820 entry that holds [address, address + length), or None."""
+    for base, size, kind in ranges:
+        if base <= address and address + length <= base + size:
+            return kind
+    return None
+
+
+def expect_stub_hand_over(ctx, run, load_options):
+    expect_probe_passed(run)
+    report = run.report
+    block = report.hex("boot_params")
+    expect_equal(report.hex("esi"), block, "ESI holds the block")
+    expect_equal(report.hex("edi"), block, "EDI holds the block")
+    expect_equal(report.hex("eax"), report.number("e820_count"), "EAX holds e820_count")
+    expect(0 < report.number("e820_count") <= 128, "e820_count within 1..128")
+    expect_equal(report["fw_kind_tag"], "EL32", "firmware kind tag")
+    expect(report.hex("fw_system_table") != 0, "system table recorded")
+    expect_equal(report.hex("fw_system_table_high"), 0, "system table high half")
+    expect_equal(report.hex("fw_memory_map_high"), 0, "memory map high half")
+    expect_equal(report.number("memory_kib_e801h"), 32768, "memory_kib_e801h")
+    expect_equal(report.hex("loader_id"), 0x21, "loader_id")
+    expect_equal(report.hex("requested_screen_mode"), 0xFFFF, "requested_screen_mode")
+    expect_equal(report.command_line().decode("utf-8"), f"{IMAGE_NAME} {load_options}".rstrip(),
+                 "command line: the load options in UTF-8")
+
+    # The kernel region: 2 MiB aligned, wholly inside 16 MiB .. 0x1FFFFFFF.
+    region = report.hex("kernel_start")
+    size = (header_u32(ctx.image, 0x260) + OUTPUT_ALIGNMENT - 1) & ~(OUTPUT_ALIGNMENT - 1)
+    expect_equal(region % REGION_ALIGNMENT, 0, "kernel region alignment")
+    expect(LINK_BASE <= region and region + size - 1 <= REGION_CEILING,
+           f"kernel region {region:#x}+{size:#x} inside 16 MiB..0x1FFFFFFF")
+
+    # The E820 map as converted from the final firmware map: the stub's allocations are usable
+    # memory, the published map snapshot lies in ACPI-reclaimable memory, and only neighbours
+    # of different types or with a gap between them remain apart.
+    ranges = report.e820()
+    expect_equal(len(ranges), report.number("e820_count"), "e820 entries listed")
+    expect_equal(containing(ranges, region, size), MEMORY, "kernel region is AddressRangeMemory")
+    expect_equal(containing(ranges, block, 4096), MEMORY, "block is AddressRangeMemory")
+    expect_equal(containing(ranges, report.hex("command_line_address")), MEMORY,
+                 "command line is AddressRangeMemory")
+    snapshot = report.hex("fw_memory_map") - 20
+    expect_equal(containing(ranges, snapshot, 20 + report.hex("fw_memory_map_size")), ACPI,
+                 "published memory-map snapshot is AddressRangeACPI")
+    descriptors = report.hex("fw_memory_map_size") // report.hex("fw_descriptor_size")
+    expect(len(ranges) <= descriptors, "no more entries than final descriptors")
+    for (base, size_a, kind), (next_base, _, next_kind) in zip(ranges, ranges[1:]):
+        expect(not (kind == next_kind and base + size_a == next_base),
+               f"entries at {base:#x} and {next_base:#x} should have merged")
+    expect_equal(report.hex("chain_head_address"), 0, "no chain records")
+
+
+@scenario("uefi_boots_the_kernel", needs=["image", "ovmf"])
+def _(ctx):
+    options = "root=/dev/sda1 console=ttyS0 \"quoted words\"=x"
+    run = boot_uefi(ctx, ctx.image, load_options=options, until_serial=None)
+    expect_stub_hand_over(ctx, run, options)
+    expect_equal(run.report.hex("feature_flags") & 0x80, 0, "no encryption request by default")
+    expect("EFI stub" not in run.console_text(), "a plain boot prints nothing")
+
+
+@scenario("uefi_mem_encrypt_on", needs=["image", "ovmf"])
+def _(ctx):
+    run = boot_uefi(ctx, ctx.image, load_options="mem_encrypt=on", until_serial=None)
+    expect_probe_passed(run)
+    expect_equal(run.report.hex("feature_flags") & 0x80, 0x80, "encryption_request")
+
+
+@scenario("uefi_long_command_line_is_cut", needs=["image", "ovmf"])
+def _(ctx):
+    words = " ".join(f"word{i:04}" for i in range(240))  # 2399 bytes
+    run = boot_uefi(ctx, ctx.image, load_options=words, until_serial=None)
+    expect_probe_passed(run)
+    full = f"{IMAGE_NAME} {words}"
+    cut = full.rfind(" ", 0, 2048)
+    line = run.report.command_line().decode("utf-8")
+    expect_equal(line, full[:cut], "the line ends before the last blank within 2047 bytes")
+    expect(f"EFI stub: ERROR: Command line is too long: truncated to {cut} bytes"
+           in run.console_text(), "the length error names the cut")
+
+
+def damaged_image(ctx):
+    """A copy whose LZMA header is invalid: the decoder reports it through the stub's callback."""
+    data = bytearray(ctx.image.read_bytes())
+    part32 = (data[0x1F1] + 1) * 512
+    packed = part32 + struct.unpack_from("<I", data, 0x248)[0]
+    data[packed] = 0xFF  # properties byte beyond lc/lp/pb's range
+    path = ctx.folder / "damaged.img"
+    path.write_bytes(bytes(data))
+    return path
+
+
+@scenario("uefi_damaged_payload_returns_to_the_shell", needs=["image", "ovmf"])
+def _(ctx):
+    run = boot_uefi(ctx, damaged_image(ctx))
+    text = run.console_text()
+    expect(run.report is None, "the kernel must not run")
+    for message in ("EFI stub: WARNING: Decompression failed: ", DECOMPRESS_ERROR, COMMON_ERROR):
+        expect(message in text, f"console shows {message!r}")
+    expect(text.index(DECOMPRESS_ERROR) < text.index(COMMON_ERROR), "messages in order")
+    expect("orvex-nsh-done" in text, "the firmware shell comes back after Exit")
+
+
+@scenario("uefi_quiet_hides_warnings", needs=["image", "ovmf"])
+def _(ctx):
+    run = boot_uefi(ctx, damaged_image(ctx), load_options="quiet")
+    text = run.console_text()
+    expect("WARNING" not in text, "quiet hides the unpacker's warning")
+    expect(DECOMPRESS_ERROR in text and COMMON_ERROR in text, "errors still show")
+    expect("orvex-nsh-done" in text, "the firmware shell comes back after Exit")
