@@ -70,7 +70,10 @@ def expect_stub_hand_over(ctx, run, load_options):
     for (base, size_a, kind), (next_base, _, next_kind) in zip(ranges, ranges[1:]):
         expect(not (kind == next_kind and base + size_a == next_base),
                f"entries at {base:#x} and {next_base:#x} should have merged")
-    expect_equal(report.hex("chain_head_address"), 0, "no chain records")
+    for address, kind, length, _ in report.chain():
+        expect(kind in (1, 3), f"chain record at {address:#x} of kind {kind}")
+        expect_equal(containing(ranges, address, 16 + length), MEMORY,
+                     f"chain record at {address:#x} is AddressRangeMemory")
 
 
 @scenario("uefi_boots_the_kernel", needs=["image", "ovmf"])
