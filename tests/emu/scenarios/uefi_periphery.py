@@ -189,3 +189,66 @@ def _(ctx):
     expect_equal(len(seed_of(run.report)), 32, "seed bytes on the next boot")
     expect(SEED_VARIABLE.hex() not in run.console_text().replace(" ", "").lower(),
            "the shell still shows the variable on the next boot")
+
+
+class software_tpm:
+    """A TPM 2.0 emulator (swtpm) on a socket in the scenario's folder, for -tpmdev emulator."""
+
+    def __init__(self, ctx):
+        import shutil
+        import subprocess
+        import time
+        expect(shutil.which("swtpm"), "swtpm is not installed")
+        self.state = ctx.folder / "tpm"
+        self.state.mkdir(exist_ok=True)
+        self.socket = self.state / "sock"
+        self.pid_file = self.state / "pid"
+        subprocess.run(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={self.state}",
+                        "--ctrl", f"type=unixio,path={self.socket}", "--daemon",
+                        "--pid", f"file={self.pid_file}", "--log", f"file={self.state / 'log'}"],
+                       check=True, timeout=30)
+        for _ in range(50):
+            if self.socket.exists() and self.pid_file.exists():
+                break
+            time.sleep(0.1)
+
+    def qemu_args(self):
+        return ["-chardev", f"socket,id=chrtpm,path={self.socket}",
+                "-tpmdev", "emulator,id=tpm0,chardev=chrtpm", "-device", "tpm-tis,tpmdev=tpm0"]
+
+    def stop(self):
+        import os
+        import signal
+        try:
+            os.kill(int(self.pid_file.read_text().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+
+
+def tagged_event(log, tag_id, text):
+    """Whether the log holds an EV_EVENT_TAG event for PCR 9 whose data is this tagged event."""
+    data = tag_id.to_bytes(4, "little") + len(text).to_bytes(4, "little") + text
+    at = log.find(data)
+    return at >= 0
+
+
+@scenario("uefi_tpm_event_log_copy", needs=["image", "ovmf"])
+def _(ctx):
+    tpm = software_tpm(ctx)
+    try:
+        run = boot(ctx, "efi=debug initrd=\\initrd.img", files={"initrd.img": pseudo_random(5000, 3)},
+                   extra_args=tpm.qemu_args())
+    finally:
+        tpm.stop()
+    r = run.report
+    expect("tpm_log_copy" in r, "tpm_log_copy among the configuration tables")
+    record = bytes.fromhex(r["tpm_log_copy"])
+    length = int.from_bytes(record[0:4], "little")
+    expect_equal(record[8], 2, "log_format: crypto-agile")
+    log = record[9:9 + length]
+    expect_equal(record[9 + length:], b"\0\0\0", "the three zero bytes behind the log")
+    expect(log[32:48] == b"Spec ID Event03\0", "the log opens with the Spec ID event")
+    expect(tagged_event(log, 0x8F3B22EC, b"Orvex initrd\0"), "the initrd's tagged event in the log")
+    expect(tagged_event(log, 0x8F3B22ED, b"LOADED_IMAGE::LoadOptions\0"),
+           "the load options' tagged event in the log")
+    expect("Measured initrd data into PCR 9" in run.console_text(), "the debug line on the console")
