@@ -98,6 +98,8 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
     efi_table.N=GUID:ADDRESS:HEX: the UEFI configuration tables through fw_system_table (GUID
         bytes as stored, the table's first 64 bytes); tpm_log_copy=HEX and seed_record=HEX: those
         two records whole (up to 64 KiB)
+    pci.B.D.F=VENDOR:DEVICE:CLASS:COMMAND (hex): the PCI functions of buses 0-3 as the kernel
+        finds them (CLASS: base class and sub-class word)
     bp.OOO=HEX: the whole 4096-byte block, 32 bytes a line; report.block is its bytes and
         report.u8/u16/u32/u64(offset) read it
     vga.ROW=TEXT: non-empty rows of the text screen as the kernel found it (report.vga()

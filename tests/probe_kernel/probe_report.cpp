@@ -287,6 +287,45 @@ void report_efi_tables() {
   }
 }
 
+// PCI functions on the first buses through configuration mechanism 1:
+// pci.BUS.DEVICE.FUNCTION=VENDOR:DEVICE:CLASS:COMMAND (hex), so a scenario sees what the boot
+// image left in the command registers.
+u32 pci_config_read(u32 bus, u32 device, u32 function, u32 offset) {
+  port_out32(0xCF8, 0x80000000u | bus << 16 | device << 11 | function << 8 | (offset & 0xFC));
+  u32 value;
+  asm volatile("inl %1, %0" : "=a"(value) : "Nd"(static_cast<u16>(0xCFC)));
+  return value;
+}
+
+void report_pci() {
+  for (u32 bus = 0; bus < 4; ++bus)
+    for (u32 device = 0; device < 32; ++device)
+      for (u32 function = 0; function < 8; ++function) {
+        u32 id = pci_config_read(bus, device, function, 0);
+        if ((id & 0xFFFF) == 0xFFFF) {
+          if (function == 0) break;
+          continue;
+        }
+        serial_text("pci.");
+        serial_decimal(bus);
+        serial_char('.');
+        serial_decimal(device);
+        serial_char('.');
+        serial_decimal(function);
+        serial_char('=');
+        serial_hex(id & 0xFFFF, 4);
+        serial_char(':');
+        serial_hex(id >> 16, 4);
+        serial_char(':');
+        serial_hex(pci_config_read(bus, device, function, 8) >> 16, 4);
+        serial_char(':');
+        serial_hex(pci_config_read(bus, device, function, 4) & 0xFFFF, 4);
+        serial_text("\n");
+        // A single-function device answers the same for every function number.
+        if (function == 0 && !(pci_config_read(bus, device, 0, 12) & 0x00800000)) break;
+      }
+}
+
 // The whole block, 32 bytes a line, so a scenario can check any byte.
 void report_block_dump() {
   for (u32 at = 0; at < sizeof(boot_params); at += 32) {
@@ -358,6 +397,7 @@ extern "C" void probe_main() {
     report_firmware();
     report_chain();
     report_efi_tables();
+    report_pci();
     report_block_dump();
   }
   report_text_screen();

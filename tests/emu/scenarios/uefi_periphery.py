@@ -252,3 +252,34 @@ def _(ctx):
     expect(tagged_event(log, 0x8F3B22ED, b"LOADED_IMAGE::LoadOptions\0"),
            "the load options' tagged event in the log")
     expect("Measured initrd data into PCR 9" in run.console_text(), "the debug line on the console")
+
+
+def pci_functions(report):
+    """{(bus, device, function): (vendor, device id, class word, command)} the probe found."""
+    found = {}
+    for key, value in report.items():
+        if key.startswith("pci."):
+            bus, device, function = (int(x) for x in key[4:].split("."))
+            found[(bus, device, function)] = tuple(int(x, 16) for x in value.split(":"))
+    return found
+
+
+BUS_MASTER = 0x0004
+
+
+@scenario("uefi_disable_early_pci_dma_clears_bridge_bus_mastering", needs=["image", "ovmf"])
+def _(ctx):
+    # A device with a firmware driver behind a PCIe root port: the driver has the firmware set
+    # Bus Master Enable on the port.
+    devices = ["-device", "pcie-root-port,id=rp1,bus=pcie.0,chassis=1,slot=1",
+               "-device", "virtio-rng-pci,bus=rp1"]
+    commands = {}
+    for name, options in (("kept", "console=ttyS0"), ("quiesced", "efi=disable_early_pci_dma")):
+        r = boot(ctx, options, extra_args=devices, name=name).report
+        bridges = {at: f for at, f in pci_functions(r).items() if f[2] == 0x0604}
+        expect(bridges, f"a PCI-to-PCI bridge in the probe's report ({name})")
+        commands[name] = [f[3] for f in bridges.values()]
+    expect(all(c & BUS_MASTER for c in commands["kept"]),
+           f"Bus Master Enable stays set without the option: {commands['kept']}")
+    expect(not any(c & BUS_MASTER for c in commands["quiesced"]),
+           f"Bus Master Enable clear with the option: {commands['quiesced']}")
