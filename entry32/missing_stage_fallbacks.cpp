@@ -1,5 +1,5 @@
 // Weak fallback for the kernel unpacking routine while its stage is not built: the image links
-// and the decompressor reports the missing piece instead of jumping into nothing.
+// and the decompressor reports what is missing instead of jumping into nothing.
 #include "decompressor/kernel_unpack.h"
 
 __attribute__((weak)) u32 unpack_kernel_image(u32, u32, void (*error_callback)(const char*)) {

@@ -267,9 +267,9 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   expect(o.AddressOfEntryPoint >= text.VirtualAddress && o.AddressOfEntryPoint < data.VirtualAddress,
          "AddressOfEntryPoint " + hex(o.AddressOfEntryPoint) + " is not inside .text");
   facts.part32_memory_size = o.SizeOfImage - setup_area_size;
-  expect(b.unpack_area_size >= facts.part32_memory_size && b.unpack_area_size % 0x1000 == 0,
-         "unpack_area_size " + hex(b.unpack_area_size) + " cannot hold the 32-bit part in memory (" +
-             hex(facts.part32_memory_size) + ")");
+  expect(uint64_t(b.unpack_area_size) >= uint64_t(facts.part32_memory_size) + 0x1000 && b.unpack_area_size % 0x1000 == 0,
+         "unpack_area_size " + hex(b.unpack_area_size) + " does not hold the 32-bit part in memory (" +
+             hex(facts.part32_memory_size) + ") and a page");
   if (!length_right) return problems;
 
   uint64_t packed_end = uint64_t(setup_area_size) + b.packed_kernel_offset + b.packed_kernel_length;

@@ -190,8 +190,8 @@ std::string in_place_violation(const in_place_layout& layout) {
   if (layout.unpack_area_size < layout.memory_end)
     return "unpack_area_size " + hex(layout.unpack_area_size) + " does not cover the kernel's memory image " +
            hex(layout.memory_end);
-  if (layout.unpack_area_size < layout.part32_memory_size)
-    return "unpack_area_size " + hex(layout.unpack_area_size) + " is smaller than the 32-bit part in memory " +
+  if (uint64_t(layout.unpack_area_size) < uint64_t(layout.part32_memory_size) + page_size)
+    return "unpack_area_size " + hex(layout.unpack_area_size) + " does not leave a page above the 32-bit part in memory " +
            hex(layout.part32_memory_size);
   uint64_t start = reader_start(layout);
   if (layout.max_excess >= 0 && uint64_t(layout.max_excess) >= start)
@@ -205,7 +205,10 @@ std::string in_place_violation(const in_place_layout& layout) {
 
 uint32_t choose_unpack_area_size(in_place_layout layout) {
   uint64_t behind = uint64_t(layout.part32_memory_size) - layout.packed_kernel_offset;
-  uint64_t need = std::max<uint64_t>(layout.memory_end, layout.part32_memory_size);
+  // The entry stage copies itself upwards while it runs from the bottom of its source: a copy
+  // that landed less than the entry code's length above the source would overwrite the code
+  // still to run. A page between the part's size and the area keeps every copy that far away.
+  uint64_t need = std::max<uint64_t>(layout.memory_end, uint64_t(layout.part32_memory_size) + page_size);
   need = std::max<uint64_t>(need, uint64_t(std::max<int64_t>(layout.max_excess, 0)) + 1 + behind);
   if (layout.unpacked_length > layout.packed_kernel_length)
     need = std::max<uint64_t>(need, uint64_t(layout.unpacked_length) - layout.packed_kernel_length + behind);

@@ -1,5 +1,5 @@
-// The MS-DOS stub header and the PE/COFF headers of the image (Microsoft PE/COFF
-// specification), as the image carries them: PE32, three sections, six data directories.
+// The MS-DOS stub header and the PE/COFF headers of the image (as Microsoft's PE/COFF format
+// defines them), as the image carries them: PE32, three sections, six data directories.
 #pragma once
 
 #include <cstddef>

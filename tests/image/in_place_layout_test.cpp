@@ -36,7 +36,9 @@ TEST(InPlaceLayout, EachBrokenConstraintIsNamed) {
       {"writer one byte short of the reader", [](in_place_layout& l) { l.max_excess = 0x5E3093; }, nullptr},
       {"writer reaches the reader", [](in_place_layout& l) { l.max_excess = 0x5E3094; }, "overtake"},
       {"area smaller than the kernel in memory", [](in_place_layout& l) { l.memory_end = 0x989000; }, "does not cover"},
-      {"area smaller than the 32-bit part", [](in_place_layout& l) { l.part32_memory_size = 0x989000; }, "smaller than the 32-bit part"},
+      {"area smaller than the 32-bit part", [](in_place_layout& l) { l.part32_memory_size = 0x989000; }, "a page above"},
+      // The copy must land at least a page above its source, or it overwrites the running code.
+      {"area exactly the 32-bit part", [](in_place_layout& l) { l.part32_memory_size = 0x988000; l.max_excess = 0; }, "a page above"},
       {"unpacked image ends exactly at the compressed end",
        [](in_place_layout& l) { l.unpacked_length = 0x5E3094 + 0x388DE7; l.max_excess = 0; }, nullptr},
       {"unpacked image runs past the compressed end",
@@ -64,7 +66,7 @@ TEST(InPlaceLayout, ChosenAreaIsTheSmallestSafePageMultiple) {
       {"memory image decides", [](in_place_layout&) {}, 0x988000},
       // A writer that runs far ahead needs the compressed kernel further up.
       {"writer lead decides", [](in_place_layout& l) { l.max_excess = 0x700000; }, 0xAA5000},
-      {"32-bit part decides", [](in_place_layout& l) { l.memory_end = 0x1000; l.max_excess = 0; l.unpacked_length = 0; }, 0x3A5000},
+      {"32-bit part decides", [](in_place_layout& l) { l.memory_end = 0x1000; l.max_excess = 0; l.unpacked_length = 0; }, 0x3A6000},
   };
   for (const auto& r : rows) {
     in_place_layout l = real_sized();
