@@ -39,6 +39,7 @@ s32 no_more_input(u8* buffer, s32 size);
 
 void range_decoder_refill(range_decoder* decoder);
 // Decodes one bit with the adaptive probability *probability; *symbol becomes *symbol * 2 + bit.
+// When the input is exhausted the buffer's first byte is taken again, so the buffer must hold one.
 u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol);
 
 #if ORVEX_LZMA_TOOL || ORVEX_HOST_TEST
@@ -48,7 +49,10 @@ u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol);
 struct lzma_stream_measure {
   u64 produced;         // bytes written
   u64 consumed;         // bytes of input read (header included)
-  s64 max_excess;   // largest (bytes written - bytes read) seen after any symbol
+  // Largest (bytes written - bytes read) over the whole decode. Decoding in place is safe when
+  // the stream starts at least this many bytes after the output start: every byte is then
+  // written only after the input byte stored there has been read.
+  s64 max_excess;
   const char* failure;  // first message the decoder reported, or nullptr
 };
 // Returns 0 on success, -1 on failure (measure->failure says why when the decoder reported one).

@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   // A relocation at the limit writes four bytes from there: the build keeps them in the region.
   relocation_limit = region_size - 4 - u32(mode >> 1) * 0x100;
 
-  reset_machine_double();
+  // The console stays off (no screen size), so a halt touches nothing of the machine double but
+  // its count; clearing its 1 MiB of fake memory on every input would only slow the run.
+  static bool machine_ready = (reset_machine_double(), true);
+  (void)machine_ready;
   unpack_heap_start = unpack_heap_limit = unpack_heap_next = 0;
   unpack_heap_live = 0;
   u8* region = static_cast<u8*>(std::calloc(1, region_size));

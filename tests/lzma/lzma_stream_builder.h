@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+// The fuzz harnesses use the builder to code their inputs; the builder's own branches are not what
+// they explore, so it is kept out of the coverage instrumentation there.
+#if defined(__clang__)
+#define LZMA_BUILDER_HOT __attribute__((no_sanitize("coverage")))
+#else
+#define LZMA_BUILDER_HOT
+#endif
+
 class lzma_stream_builder {
  public:
   lzma_stream_builder(uint32_t lc, uint32_t lp, uint32_t pb, uint32_t dictionary_size,
@@ -16,7 +24,7 @@ class lzma_stream_builder {
     for (int i = 0; i < 8; ++i) header_.push_back(static_cast<uint8_t>(declared_size >> (8 * i)));
   }
 
-  lzma_stream_builder& literal(uint8_t byte) {
+  LZMA_BUILDER_HOT lzma_stream_builder& literal(uint8_t byte) {
     encode_bit(is_match_index(), 0);
     uint32_t prev = data_.empty() ? 0 : data_.back();
     uint32_t context = ((pos() & ((1u << lp_) - 1)) << lc_) + (prev >> (8 - lc_));
@@ -139,8 +147,8 @@ class lzma_stream_builder {
     for (uint32_t i = 0; i < length; ++i) data_.push_back(source_byte(distance));
   }
 
-  void encode_bit(uint32_t index, uint32_t bit) {
-    uint16_t& p = probs_.at(index);
+  LZMA_BUILDER_HOT void encode_bit(uint32_t index, uint32_t bit) {
+    uint16_t& p = probs_[index];
     uint32_t bound = (range_ >> 11) * p;
     if (bit == 0) {
       range_ = bound;
@@ -212,13 +220,13 @@ class lzma_stream_builder {
     }
   }
 
-  void normalize() {
+  LZMA_BUILDER_HOT void normalize() {
     while (range_ < (1u << 24)) {
       range_ <<= 8;
       shift_low();
     }
   }
-  void shift_low() {
+  LZMA_BUILDER_HOT void shift_low() {
     if (static_cast<uint32_t>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
       uint8_t carry = static_cast<uint8_t>(low_ >> 32);
       uint8_t temp = cache_;
