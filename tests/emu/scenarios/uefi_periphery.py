@@ -283,3 +283,19 @@ def _(ctx):
            f"Bus Master Enable stays set without the option: {commands['kept']}")
     expect(not any(c & BUS_MASTER for c in commands["quiesced"]),
            f"Bus Master Enable clear with the option: {commands['quiesced']}")
+
+
+@scenario("uefi_initrd_from_a_load_file2_provider", needs=["image", "ovmf"])
+def _(ctx):
+    loader = ctx.build / "tests/uefi_periphery/initrd_loader.efi"
+    expect(loader.exists(), f"the test loader {loader} is built")
+    served = bytes((i * 31 + 7) & 0xFF for i in range(20011))
+    files = {"loader.efi": loader.read_bytes(), "second.img": pseudo_random(777, 4)}
+    run = boot_uefi(ctx, ctx.image, files=files, nsh="fs0:\\loader.efi")
+    expect_probe_passed(run)
+    r = run.report
+    expect_equal(r.hex("initrd_length"), len(served), "initrd_length: the provider's initrd")
+    expect_equal(r.hex("initrd_fnv1a"), fnv1a(served), "the provider's bytes, not the file's")
+    expect("Loaded initrd from ORVEX_EFI_INITRD_MEDIA_GUID device path" in run.console_text(),
+           "the debug line naming the device path")
+    expect(INITRD_MEDIA_GUID in efi_tables(r), "initrd_region among the configuration tables")
