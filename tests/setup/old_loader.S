@@ -69,6 +69,21 @@ _start:
     testb   %al, %al
     jnz     1b
 
+    # Optional: a loader hook in place of the setup's own CLI (it marks the command line so
+    # that the kernel sees it ran), and the A20 gate shut through port 0x92.
+    movw    $0x1000, %ax
+    movw    %ax, %es
+    cmpb    $0, use_hook
+    je      3f
+    movw    $irq_hook, %es:0x208
+    movw    $0, %es:0x20A
+3:  cmpb    $0, a20_off
+    je      4f
+    inb     $0x92, %al
+    andb    $~0x03, %al
+    outb    %al, $0x92
+4:
+
     movw    $0x1000, %ax
     movw    %ax, %ds
     movw    %ax, %es
@@ -76,6 +91,17 @@ _start:
     movw    %ax, %ss                    # SS != DS: the setup program picks its own stack
     movw    $0x7C00, %sp
     ljmp    $0x1020, $0
+
+irq_hook:
+    pushw   %ds
+    pushw   %bx
+    movw    %cs:line_segment, %ds
+    movw    %cs:line_offset, %bx
+    movb    $'R', (%bx)
+    popw    %bx
+    popw    %ds
+    cli
+    lretw
 
 read_sectors:
     movw    $dap, %si
@@ -113,13 +139,16 @@ move_gdt:
 command_line:
     .asciz "root=/dev/old quiet"
 
-    # Parameters: handoff_flags, setup_heap_ceiling, and where the command line goes (the
-    # offset is also the old protocol's word; the segment must be the one the setup derives).
+    # Parameters: handoff_flags, setup_heap_ceiling, where the command line goes (the offset
+    # is also the old protocol's word; the segment must be the one the setup derives), whether
+    # to install irq_hook, whether to shut the A20 gate.
     .org 0x1F0
 handoff_flags:  .byte 0x01
 heap_ceiling:   .word 0x5120
 line_offset:    .word 0x6000
 line_segment:   .word 0x1000
+use_hook:       .byte 0
+a20_off:        .byte 0
 
     .org 510
     .word 0xAA55

@@ -146,25 +146,28 @@ def _(ctx):
     struct.pack_into("<H", image, 0x1FA, 0x0F04)
     warning = "WARNING: Ancient bootloader, some functionality may be limited!"
     cases = [
-        # flags, heap ceiling, line offset, its segment, warned: no heap (stack top 0x5320); a heap
-        # whose stack top wraps to 0xFFFC; a line at or above legacy_cmdline_limit (0x9000).
-        (0x01, 0x5120, 0x6000, 0x1000, True),
+        # flags, heap ceiling, line offset, its segment, hook, A20 shut, warned: no heap (stack
+        # top 0x5320); a heap whose stack top wraps to 0xFFFC; a line at or above
+        # legacy_cmdline_limit (0x9000); a loader hook and an A20 gate the setup has to open.
+        (0x01, 0x5120, 0x6000, 0x1000, 0, 0, True),
         # The line lies outside the heap such a loader grants (up to the stack), which the video
         # step fills with its mode lists.
-        (0x81, 0xFC00, 0x8000, 0x9000, False),
-        (0x81, 0x5120, 0x8000, 0x9000, False),
+        (0x81, 0xFC00, 0x8000, 0x9000, 0, 0, False),
+        (0x81, 0x5120, 0x8000, 0x9000, 0, 0, False),
+        (0x01, 0x5120, 0x6000, 0x1000, 1, 1, True),
     ]
-    for flags, ceiling, offset, segment, warned in cases:
+    for flags, ceiling, offset, segment, hook, a20_off, warned in cases:
         patched = bytearray(sector.read_bytes())
-        struct.pack_into("<BHHH", patched, 0x1F0, flags, ceiling, offset, segment)
-        disk = ctx.folder / f"old_loader_{flags:x}_{ceiling:x}_{offset:x}.disk"
+        struct.pack_into("<BHHHBB", patched, 0x1F0, flags, ceiling, offset, segment, hook, a20_off)
+        disk = ctx.folder / f"old_loader_{flags:x}_{ceiling:x}_{offset:x}_{hook}{a20_off}.disk"
         disk.write_bytes(bytes(patched) + image + bytes(-len(image) % 512))
         run = run_qemu(ctx, ["-m", "256M", "-drive", f"file={disk},format=raw,if=ide", "-boot", "c"], 120,
                        name=disk.stem)
         expect_probe_passed(run)
         r = run.report
-        what = f"flags {flags:#x}, ceiling {ceiling:#x}, line at {segment:#x}:{offset:#x}"
-        expect_equal(r.command_line(), b"root=/dev/old quiet", f"{what}: command line by the old protocol")
+        what = f"flags {flags:#x}, ceiling {ceiling:#x}, line at {segment:#x}:{offset:#x}, hook {hook}, A20 off {a20_off}"
+        line = b"Root=/dev/old quiet" if hook else b"root=/dev/old quiet"
+        expect_equal(r.command_line(), line, f"{what}: command line by the old protocol (marked by the hook)")
         expect_equal(r.hex("command_line_address"), segment * 16 + offset, f"{what}: command_line_address")
         expect_equal((r.hex("loader_id"), r.hex("handoff_flags")), (0xFF, flags), f"{what}: the header")
         screen = "\n".join(r.vga().values())
