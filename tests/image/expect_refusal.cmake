@@ -5,7 +5,7 @@ execute_process(COMMAND ${PACK} --kernel ${KERNEL} --output ${OUTPUT} --part32 $
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(status EQUAL 0)
-  message(FATAL_ERROR "the packing command accepted the faulty 32-bit part")
+  message(FATAL_ERROR "the packing command accepted its faulty input")
 endif()
 string(FIND "${out}${err}" "${EXPECTED}" found)
 if(found EQUAL -1)
