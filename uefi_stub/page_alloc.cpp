@@ -15,7 +15,11 @@ u64 align_up64(u64 value, u32 align) { return (value + align - 1) & ~static_cast
 u32 slot_count(const EFI_MEMORY_DESCRIPTOR* d, u32 block_size, u32 align, u32 lowest,
                u32 highest) {
   if (d->Type != EfiConventionalMemory || (d->Attribute & EFI_MEMORY_HOT_PLUGGABLE)) return 0;
-  u64 last_byte = d->PhysicalStart + (d->NumberOfPages << 12) - 1;
+  // An empty descriptor offers nothing (its "last byte" would wrap below its start), and one
+  // that claims to run past the top of the address space is cut there.
+  if (d->NumberOfPages == 0) return 0;
+  u64 bytes = d->NumberOfPages > (~0ull >> 12) ? ~0ull : d->NumberOfPages << 12;
+  u64 last_byte = bytes > ~0ull - d->PhysicalStart ? ~0ull : d->PhysicalStart + bytes - 1;
   u64 end = last_byte < highest ? last_byte : highest;
   if (end < block_size) return 0;
   u64 first = align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align);

@@ -67,6 +67,8 @@ TEST_F(stub_test, kernel_region_placement) {
       {"alignment 0 is 4 KiB, lowest 0 the alignment",
        {{EfiConventionalMemory, 0, 0x10000, 0}}, 0x1800, 0, 0, 0, 0xFFFFFFFF, EFI_SUCCESS,
        0x1000},
+      {"an empty descriptor at 0 offers nothing", {{EfiConventionalMemory, 0, 0, 0}}, 0x1000,
+       0x1000, 0, 0, 0xFFFFFFFF, EFI_OUT_OF_RESOURCES, 0},
       {"unaligned start rounds up", {{EfiConventionalMemory, 0x1001000, 0x3000000, 0}}, region,
        2 * mib, 0, 16 * mib, 0x1FFFFFFF, EFI_SUCCESS, 0x1200000},
   };

@@ -134,3 +134,18 @@ def _(ctx):
     expect("WARNING" not in text, "quiet hides the unpacker's warning")
     expect(DECOMPRESS_ERROR in text and COMMON_ERROR in text, "errors still show")
     expect("orvex-nsh-done" in text, "the firmware shell comes back after Exit")
+
+
+@scenario("uefi_debug_shows_information_messages", needs=["image", "ovmf"])
+def _(ctx):
+    files = {"initrd.img": bytes(range(256)) * 16}
+    loaded = "EFI stub: Loaded initrd from command line option"
+    run = boot_uefi(ctx, ctx.image, load_options="initrd=initrd.img efi=debug", files=files,
+                    until_serial=None, name="debug")
+    expect_probe_passed(run)
+    expect(loaded in run.console_text(), "efi=debug shows the information message")
+    expect_equal(run.report.hex("initrd_length"), 4096, "initrd handed over")
+    quiet = boot_uefi(ctx, ctx.image, load_options="initrd=initrd.img", files=files,
+                      until_serial=None, name="default")
+    expect_probe_passed(quiet)
+    expect(loaded not in quiet.console_text(), "information messages stay hidden by default")
