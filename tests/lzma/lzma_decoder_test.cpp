@@ -343,35 +343,64 @@ TEST_F(LzmaDecoder, RangeDecodeBitAdaptsAndNormalises) {
 
 // --- damaged streams -------------------------------------------------------------------------
 
-TEST_F(LzmaDecoder, EverySingleByteChangeAndTruncationStaysInsideTheOutput) {
-  const bytes original = read_fixture("image_small.lzma");
-  const bytes data = read_fixture("image_small.raw");
+struct damage_case {
+  const char* fixture;
+  bool every_value;  // all 255 changes of each byte, or four bit patterns
+};
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.fixture; }
+
+class DamagedStream : public LzmaDecoder, public ::testing::WithParamInterface<damage_case> {};
+
+TEST_P(DamagedStream, EverySingleByteChangeAndTruncationStaysInsideTheOutput) {
+  const bytes original = read_fixture(std::string(GetParam().fixture) + ".lzma");
+  const bytes data = read_fixture(std::string(GetParam().fixture) + ".raw");
   ASSERT_FALSE(original.empty());
-  size_t outcomes[3] = {};  // decoded, failed with a report, failed silently
-  auto check = [&](const bytes& stream) {
+  size_t outcomes[2] = {};  // decoded, failed with a report
+  auto check = [&](const bytes& stream, size_t changed) {
     reports.clear();
+    // A table the heap cannot hold leaves it exhausted for good, as unpacker heaps are.
+    SetUp();
     guarded_output out(data.size());
     int r = lzma_decode(stream.data(), static_cast<s32>(stream.size()), no_more_input,
                         out.data(), static_cast<u32>(out.size), record_report);
-    ASSERT_TRUE(out.guards_intact());
+    ASSERT_TRUE(out.guards_intact()) << "byte " << changed;
     ASSERT_EQ(unpack_heap_live, 0);
     if (r == 0) {
+      ASSERT_TRUE(reports.empty()) << "byte " << changed;
       ++outcomes[0];
     } else {
       ASSERT_EQ(r, -1);
-      ++outcomes[reports.empty() ? 2 : 1];
+      // Only a properties byte whose table outgrows the heap fails without a word.
+      if (reports.empty()) {
+        ASSERT_EQ(changed, 0u);
+      } else {
+        ++outcomes[1];
+      }
     }
   };
   for (size_t i = 0; i < original.size(); ++i) {
-    for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
-      bytes stream = original;
-      stream[i] ^= mask;
-      check(stream);
+    if (GetParam().every_value) {
+      for (unsigned mask = 1; mask < 256; ++mask) {
+        bytes stream = original;
+        stream[i] ^= static_cast<uint8_t>(mask);
+        check(stream, i);
+      }
+    } else {
+      for (uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
+        bytes stream = original;
+        stream[i] ^= mask;
+        check(stream, i);
+      }
     }
-    check(bytes(original.begin(), original.begin() + i));
+    check(bytes(original.begin(), original.begin() + i), ~size_t{0});
   }
   EXPECT_GT(outcomes[1], 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedStream,
+                         ::testing::Values(damage_case{"image_small", false},
+                                           damage_case{"image_tiny", true}),
+                         [](const auto& info) { return std::string(info.param.fixture); });
 
 // --- the packing tool's entry ----------------------------------------------------------------
 

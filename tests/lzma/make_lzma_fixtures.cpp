@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
   emit("image_binary", binary, alone(binary, image));
   emit("image_text", text, alone(text, image));
   emit("image_small", head(text, 2000), alone(head(text, 2000), image));
+  emit("image_tiny", head(text, 300), alone(head(text, 300), image));
   emit("image_one_byte", head(binary, 1), alone(head(binary, 1), image));
   emit("image_empty", bytes(), alone(bytes(), image));
 
