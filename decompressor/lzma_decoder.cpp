@@ -335,11 +335,11 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
               distance <<= n;
               // Reverse tree of n bits, least significant first.
               u16* const t = probs + spec_pos + distance - slot - 1;
-              u32 m = 1;
+              u32 node = 1;
               for (u32 i = 0; i < n; ++i) {
                 u32 bit;
-                LZMA_BIT_VALUE(t + m, bit);
-                m = m * 2 + bit;
+                LZMA_BIT_VALUE(t + node, bit);
+                node = node * 2 + bit;
                 distance += bit << i;
               }
             } else {
@@ -352,11 +352,11 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
               }
               distance <<= 4;
               u16* const t = probs + align_bits;
-              u32 m = 1;
+              u32 node = 1;
               for (u32 i = 0; i < 4; ++i) {
                 u32 bit;
-                LZMA_BIT_VALUE(t + m, bit);
-                m = m * 2 + bit;
+                LZMA_BIT_VALUE(t + node, bit);
+                node = node * 2 + bit;
                 distance += bit << i;
               }
             }
