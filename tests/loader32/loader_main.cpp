@@ -255,19 +255,7 @@ extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
   serial_hex(reinterpret_cast<u32>(&block), 8);
   serial_text("\n");
   // The block as handed over, so that a scenario can tell what the image changed in it.
-  const u8* bytes = reinterpret_cast<const u8*>(&block);
-  for (u32 at = 0; at < sizeof(block); at += 32) {
-    serial_text("loader.bp.");
-    serial_char("0123456789abcdef"[at >> 8]);
-    serial_char("0123456789abcdef"[(at >> 4) & 0xF]);
-    serial_char("0123456789abcdef"[at & 0xF]);
-    serial_char('=');
-    for (u32 b = 0; b < 32; ++b) {
-      serial_char("0123456789abcdef"[bytes[at + b] >> 4]);
-      serial_char("0123456789abcdef"[bytes[at + b] & 0xF]);
-    }
-    serial_text("\n");
-  }
+  report_block_dump("loader.bp.", reinterpret_cast<const u8*>(&block));
 
   move_memory(reinterpret_cast<u8*>(p.place), image + part32_offset, part32_size);
   loader_enter_part32(p.place, reinterpret_cast<u32>(&block));

@@ -80,3 +80,22 @@ void report_decimal(const char* key, u32 value) {
   serial_decimal(value);
   serial_text("\n");
 }
+
+void serial_hex_bytes(const u8* bytes, u32 count) {
+  for (u32 i = 0; i < count; ++i) {
+    serial_char("0123456789abcdef"[bytes[i] >> 4]);
+    serial_char("0123456789abcdef"[bytes[i] & 0xF]);
+  }
+}
+
+void report_block_dump(const char* prefix, const u8* block) {
+  for (u32 at = 0; at < 4096; at += 32) {
+    serial_text(prefix);
+    serial_char("0123456789abcdef"[(at >> 8) & 0xF]);
+    serial_char("0123456789abcdef"[(at >> 4) & 0xF]);
+    serial_char("0123456789abcdef"[at & 0xF]);
+    serial_char('=');
+    serial_hex_bytes(block + at, 32);
+    serial_text("\n");
+  }
+}

@@ -231,19 +231,9 @@ void report_chain() {
     serial_char(':');
     u32 shown = length < 256 ? length : 256;
     const u8* body = reinterpret_cast<const u8*>(at + 16);
-    for (u32 b = 0; b < shown; ++b) {
-      serial_char("0123456789abcdef"[body[b] >> 4]);
-      serial_char("0123456789abcdef"[body[b] & 0xF]);
-    }
+    serial_hex_bytes(body, shown);
     serial_text("\n");
     next = field64_from(at);
-  }
-}
-
-void serial_bytes(const u8* bytes, u32 count) {
-  for (u32 b = 0; b < count; ++b) {
-    serial_char("0123456789abcdef"[bytes[b] >> 4]);
-    serial_char("0123456789abcdef"[bytes[b] & 0xF]);
   }
 }
 
@@ -267,11 +257,11 @@ void report_efi_tables() {
     serial_text("efi_table.");
     serial_decimal(i);
     serial_char('=');
-    serial_bytes(entry, 16);
+    serial_hex_bytes(entry, 16);
     serial_char(':');
     serial_hex(table, 8);
     serial_char(':');
-    if (reachable(table, 64)) serial_bytes(reinterpret_cast<const u8*>(table), 64);
+    if (reachable(table, 64)) serial_hex_bytes(reinterpret_cast<const u8*>(table), 64);
     serial_text("\n");
     bool tpm = __builtin_memcmp(entry, tpm_log_copy_guid, 16) == 0;
     bool seed = __builtin_memcmp(entry, seed_record_guid, 16) == 0;
@@ -281,7 +271,7 @@ void report_efi_tables() {
       length = tpm ? length + 12 : length + 4;
       if (length > 0x10000 || !reachable(table, length)) continue;
       serial_text(tpm ? "tpm_log_copy=" : "seed_record=");
-      serial_bytes(reinterpret_cast<const u8*>(table), length);
+      serial_hex_bytes(reinterpret_cast<const u8*>(table), length);
       serial_text("\n");
     }
   }
@@ -324,22 +314,6 @@ void report_pci() {
         // A single-function device answers the same for every function number.
         if (function == 0 && !(pci_config_read(bus, device, 0, 12) & 0x00800000)) break;
       }
-}
-
-// The whole block, 32 bytes a line, so a scenario can check any byte.
-void report_block_dump() {
-  for (u32 at = 0; at < sizeof(boot_params); at += 32) {
-    serial_text("bp.");
-    serial_char("0123456789abcdef"[(at >> 8) & 0xF]);
-    serial_char("0123456789abcdef"[(at >> 4) & 0xF]);
-    serial_char("0123456789abcdef"[at & 0xF]);
-    serial_char('=');
-    for (u32 b = 0; b < 32; ++b) {
-      serial_char("0123456789abcdef"[block_bytes[at + b] >> 4]);
-      serial_char("0123456789abcdef"[block_bytes[at + b] & 0xF]);
-    }
-    serial_text("\n");
-  }
 }
 
 void report_text_screen() {
@@ -398,7 +372,8 @@ extern "C" void probe_main() {
     report_chain();
     report_efi_tables();
     report_pci();
-    report_block_dump();
+    // The whole block, so a scenario can check any byte.
+    report_block_dump("bp.", block_bytes);
   }
   report_text_screen();
   serial_text(bad ? "probe_result=fail\n" : "probe_result=pass\n");
