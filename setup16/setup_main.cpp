@@ -14,10 +14,6 @@
 #include "setup16/setup_strings.h"
 #include "setup16/video_entry.h"
 
-extern "C" {
-SETUP_BSS_BOOT_PARAMS boot_params setup_boot_params;
-}
-
 namespace {
 
 // The image's boot_header as the loader left it, at the same offsets in the setup segment.
