@@ -7,6 +7,7 @@ namespace {
 // The UEFI road places the kernel region inside [16 MiB, 0x1FFFFFFF]; no larger area works
 // there, so no larger one is accepted here either.
 constexpr uint64_t largest_unpack_area = 0x20000000 - kernel_link_base;
+constexpr uint64_t writer_reserve = page_size;
 
 std::vector<elf32_program_header> loadable_segments(const elf_file& kernel) {
   std::vector<elf32_program_header> result;
@@ -209,7 +210,9 @@ uint32_t choose_unpack_area_size(in_place_layout layout) {
   // that landed less than the entry code's length above the source would overwrite the code
   // still to run. A page between the part's size and the area keeps every copy that far away.
   uint64_t need = std::max<uint64_t>(layout.memory_end, uint64_t(layout.part32_memory_size) + page_size);
-  need = std::max<uint64_t>(need, uint64_t(std::max<int64_t>(layout.max_excess, 0)) + 1 + behind);
+  // The host decode measured the writer's lead exactly; a page on top keeps the in-place
+  // decode clear of its input even so.
+  need = std::max<uint64_t>(need, uint64_t(std::max<int64_t>(layout.max_excess, 0)) + writer_reserve + behind);
   if (layout.unpacked_length > layout.packed_kernel_length)
     need = std::max<uint64_t>(need, uint64_t(layout.unpacked_length) - layout.packed_kernel_length + behind);
   need = (need + page_size - 1) & ~uint64_t(page_size - 1);

@@ -55,7 +55,7 @@ TEST(InPlaceLayout, EachBrokenConstraintIsNamed) {
   }
 }
 
-TEST(InPlaceLayout, ChosenAreaIsTheSmallestSafePageMultiple) {
+TEST(InPlaceLayout, ChosenAreaIsThePageMultipleThatKeepsTheWriterAPageBehind) {
   struct row {
     const char* name;
     void (*change)(in_place_layout&);
@@ -65,7 +65,7 @@ TEST(InPlaceLayout, ChosenAreaIsTheSmallestSafePageMultiple) {
       // The kernel's bss decides when the writer is far behind.
       {"memory image decides", [](in_place_layout&) {}, 0x988000},
       // A writer that runs far ahead needs the compressed kernel further up.
-      {"writer lead decides", [](in_place_layout& l) { l.max_excess = 0x700000; }, 0xAA5000},
+      {"writer lead decides", [](in_place_layout& l) { l.max_excess = 0x700000; }, 0xAA6000},
       {"32-bit part decides", [](in_place_layout& l) { l.memory_end = 0x1000; l.max_excess = 0; l.unpacked_length = 0; }, 0x3A6000},
   };
   for (const auto& r : rows) {
@@ -75,8 +75,7 @@ TEST(InPlaceLayout, ChosenAreaIsTheSmallestSafePageMultiple) {
     EXPECT_EQ(chosen, r.expected) << r.name;
     l.unpack_area_size = chosen;
     EXPECT_EQ(in_place_violation(l), "") << r.name;
-    l.unpack_area_size = chosen - 0x1000;
-    EXPECT_NE(in_place_violation(l), "") << r.name << ": a page less would do";
+    EXPECT_GE(int64_t(reader_start(l)) - l.max_excess, 0x1000) << r.name;
   }
 }
 
