@@ -28,7 +28,7 @@ def containing(ranges, address, length=1):
     return None
 
 
-def expect_stub_hand_over(ctx, run, load_options):
+def expect_stub_hand_over(image, run, load_options):
     expect_probe_passed(run)
     report = run.report
     block = report.hex("boot_params")
@@ -48,7 +48,7 @@ def expect_stub_hand_over(ctx, run, load_options):
 
     # The kernel region: 2 MiB aligned, wholly inside 16 MiB .. 0x1FFFFFFF.
     region = report.hex("kernel_start")
-    size = (header_u32(ctx.image, 0x260) + OUTPUT_ALIGNMENT - 1) & ~(OUTPUT_ALIGNMENT - 1)
+    size = (header_u32(image, 0x260) + OUTPUT_ALIGNMENT - 1) & ~(OUTPUT_ALIGNMENT - 1)
     expect_equal(region % REGION_ALIGNMENT, 0, "kernel region alignment")
     expect(LINK_BASE <= region and region + size - 1 <= REGION_CEILING,
            f"kernel region {region:#x}+{size:#x} inside 16 MiB..0x1FFFFFFF")
@@ -80,9 +80,15 @@ def expect_stub_hand_over(ctx, run, load_options):
 def _(ctx):
     options = "root=/dev/sda1 console=ttyS0 \"quoted words\"=x"
     run = boot_uefi(ctx, ctx.image, load_options=options, until_serial=None)
-    expect_stub_hand_over(ctx, run, options)
+    expect_stub_hand_over(ctx.image, run, options)
     expect_equal(run.report.hex("feature_flags") & 0x80, 0, "no encryption request by default")
     expect("EFI stub" not in run.console_text(), "a plain boot prints nothing")
+
+
+@scenario("uefi_boots_the_large_kernel", needs=["image", "ovmf"])
+def _(ctx):
+    run = boot_uefi(ctx, ctx.large_image, load_options="console=ttyS0", until_serial=None)
+    expect_stub_hand_over(ctx.large_image, run, "console=ttyS0")
 
 
 @scenario("uefi_mem_encrypt_on", needs=["image", "ovmf"])
