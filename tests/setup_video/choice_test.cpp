@@ -2,6 +2,7 @@
 // the menu round trips, failures, and the screen copy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,18 @@ TEST_F(choice, taller_screen_at_entry_comes_back_with_25_rows) {
   EXPECT_EQ(vm.display().text_rows, 50);
   EXPECT_EQ(vm.text_row(24, 80).substr(0, 3), "ab4");
   EXPECT_EQ(vm.text_row(25, 80), std::string(80, ' '));
+}
+
+TEST_F(choice, restore_never_writes_past_the_text_window) {
+  // A BIOS data area claiming 200 x 100 cells (40,000 bytes) is more than the 32 KiB window.
+  vm.bios_modes[0x20] = {200, 100, 8};
+  u16 marker = 0xBEEF;
+  std::memcpy(setup_fake::memory().linear(0xB8000 + 0x8000), &marker, 2);
+  request(0x0120);
+  choose_video_mode();
+  EXPECT_EQ(vm.display().text_columns, 200);
+  EXPECT_EQ(vm.text_cell(0xB8000, 0x4000), 0xBEEF);
+  EXPECT_EQ(vm.text_row(0, 80), std::string(80, ' '));  // nothing put back
 }
 
 TEST_F(choice, no_heap_means_no_copy_and_no_lists) {
