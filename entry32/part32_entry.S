@@ -6,12 +6,7 @@
 // compressed kernel and runs only in the copy at the top of the working area.
 // unpacker_main is declared in decompressor/unpacker_main.h (cdecl, two u32 arguments).
 
-// Offsets inside boot_params (common/boot_params.h).
-#define bp_part32_stack_word  0x1e4
-#define bp_load_alignment     0x230
-#define bp_unpack_area_size   0x260
-#define link_base             0x1000000
-#define flat_data_selector    0x18
+#include "entry32/entry_stage_layout.h"
 
 	.code32
 
@@ -46,9 +41,9 @@ part32_relocate:
 	leal (%edi, %eax), %ebp
 	notl %eax
 	andl %eax, %ebp
-	cmpl $link_base, %ebp
+	cmpl $entry_link_base, %ebp
 	jae 2f
-	movl $link_base, %ebp
+	movl $entry_link_base, %ebp
 2:
 	// E = O + unpack_area_size; the stack top of the copy-to-be lies as far below E as our
 	// own stack top lies below the end of the image.

@@ -1,0 +1,18 @@
+// Offsets and values the entry stage's assembly uses; the C++ side checks them against
+// common/boot_params.h so the two cannot drift apart.
+#pragma once
+
+#define bp_part32_stack_word 0x1e4
+#define bp_load_alignment 0x230
+#define bp_unpack_area_size 0x260
+#define entry_link_base 0x1000000
+#define flat_data_selector 0x18
+
+#ifndef __ASSEMBLER__
+#include "common/boot_params.h"
+#include "decompressor/kernel_unpack.h"
+static_assert(offsetof(boot_params, part32_stack_word) == bp_part32_stack_word);
+static_assert(offsetof(boot_params, boot_header) + offsetof(boot_header, load_alignment) == bp_load_alignment);
+static_assert(offsetof(boot_params, boot_header) + offsetof(boot_header, unpack_area_size) == bp_unpack_area_size);
+static_assert(entry_link_base == link_base);
+#endif
