@@ -264,3 +264,28 @@ TEST_F(stub_test, a_final_map_grown_past_the_reserve_stops_the_processor) {
   EXPECT_EQ(fw.calls_after_exit, 0);
   EXPECT_EQ(block->e820_count, 0u);  // never a truncated map
 }
+
+TEST_F(stub_test, configuration_table_lookup_reads_the_live_table) {
+  int first = 1, second = 2;
+  EXPECT_EQ(config_table_by_guid(seed_record_guid), nullptr);
+  fw.install_config_table(ACPI_TABLE_GUID, &first);
+  fw.install_config_table(seed_record_guid, &second);
+  EXPECT_EQ(config_table_by_guid(seed_record_guid), &second);
+  EXPECT_EQ(config_table_by_guid(ACPI_TABLE_GUID), &first);
+  EFI_GUID near = seed_record_guid;
+  near.Data4[7] ^= 1;  // the last byte counts too
+  EXPECT_EQ(config_table_by_guid(near), nullptr);
+  fw.install_config_table(seed_record_guid, nullptr);
+  EXPECT_EQ(config_table_by_guid(seed_record_guid), nullptr);
+}
+
+TEST_F(stub_test, release_pool_frees_what_the_variable_holds) {
+  void* block = fw.allocate_pool(EfiLoaderData, 8);
+  void* held = block;
+  release_pool(&held);
+  EXPECT_TRUE(fw.live_pool.empty());
+  EXPECT_EQ(held, block);  // the variable is left as it was
+  void* none = nullptr;
+  release_pool(&none);
+  EXPECT_EQ(fw.bad_pool_frees, 0);
+}
