@@ -3,9 +3,7 @@
 
 // Filled at run time rather than initialised, so the zeroed data holds it and setup_entry's
 // clear leaves it empty until setup_main runs.
-extern "C" {
 SETUP_BSS_PORT_TABLE port_access_routines port_access_table;
-}
 
 void fill_port_access_table() {
   port_access_table.read_byte = port_read_byte;

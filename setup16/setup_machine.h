@@ -6,21 +6,11 @@
 
 #include "setup16/setup_types.h"
 
-// Port routines. Every port access of the program goes through port_access_table, whose slots
-// setup_main fills with these three (the writers take the value first, the port second).
-u8 port_read_byte(u16 port);
-void port_write_byte(u8 value, u16 port);
-void port_write_word(u16 value, u16 port);
-
-struct port_access_routines {
-  u8 (*read_byte)(u16 port);
-  void (*write_byte)(u8 value, u16 port);
-  void (*write_word)(u16 value, u16 port);
-};
-static_assert(sizeof(port_access_routines) == 3 * sizeof(void*));
-
-// The setup's instance, in its zeroed data; filled by the first step of setup_main.
-extern "C" port_access_routines port_access_table;
+// Port routines and the port_access_table record: the decompressor's declarations, shared (same
+// routines, same slots). Every port access of the setup program goes through its own instance
+// of port_access_table (in its zeroed data), whose slots setup_main fills first; the writers
+// take the value first, the port second.
+#include "decompressor/machine.h"
 
 // The PAUSE instruction (a spin-wait hint; it changes nothing).
 void cpu_pause();

@@ -195,8 +195,8 @@ fake_memory& memory();
 fake_cpu& cpu();
 
 // Resets the machine: no services beyond the teletype recorder, no UARTs, memory zero, A20
-// closed, a CPUID-less default processor state with an FPU; plus (on the first call) nothing
-// else. Call it at the start of every test.
+// closed, a processor with an FPU and a writable ID flag but no CPUID leaves (all zero), and the
+// setup's port_access_table filled. Call it at the start of every test.
 void reset_machine();
 
 // Standard CPUID answers: leaf 0 with max_leaf and a vendor text, leaf 1 with family and model
