@@ -1,6 +1,7 @@
 #include "tools/kernel_container.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -78,6 +79,7 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
   const uint32_t first = kernel_link_base + kernel_link_virtual_offset;
   std::vector<uint32_t> words;
   bool found_table = false;
+  std::map<uint32_t, std::vector<elf_symbol_entry>> symbol_tables;
   const auto& sections = kernel.sections();
   for (const auto& section : sections) {
     if (section.sh_type == sht_rela)
@@ -87,7 +89,10 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
       throw tool_error("kernel relocation section " + kernel.section_name(section) + " names no section");
     if (!(sections[section.sh_info].sh_flags & shf_alloc)) continue;  // debug information
     found_table = true;
-    auto symbols = kernel.symbols(section.sh_link);
+    // A kernel has one symbol table shared by dozens of relocation sections: read it once.
+    auto cached = symbol_tables.find(section.sh_link);
+    if (cached == symbol_tables.end()) cached = symbol_tables.emplace(section.sh_link, kernel.symbols(section.sh_link)).first;
+    const auto& symbols = cached->second;
     for (const auto& rel : kernel.relocations(section)) {
       uint32_t type = rel.r_info & 0xff;
       uint32_t symbol_index = rel.r_info >> 8;
