@@ -80,6 +80,21 @@ TEST_F(UnpackHeap, EndPastFourGibFails) {
   unpack_heap_limit = 0xFFFFFFF0u;
   EXPECT_EQ(heap_alloc(0x7FFFFFFF), nullptr);
   EXPECT_EQ(unpack_heap_live, 0);
+  EXPECT_EQ(heap_alloc(1), nullptr);  // still exhausted: nothing was live
+}
+
+// Two oversized requests carry the end past 4 GiB; a wrapped end would lie below the heap and
+// the next small request would be handed memory that is not the heap's.
+TEST_F(UnpackHeap, EndPastFourGibKeepsTheHeapExhausted) {
+  unpack_heap_start = 0x1000000;  // addresses only: the heap never touches its memory
+  unpack_heap_limit = unpack_heap_start + unpack_heap_size;
+  EXPECT_EQ(heap_alloc(0x7FFFFFF8), nullptr);
+  EXPECT_EQ(heap_alloc(0x7FFFFFF8), nullptr);
+  EXPECT_EQ(heap_alloc(8), nullptr);
+  EXPECT_EQ(unpack_heap_live, 0);
+  // The rounding to 8 bytes cannot wrap an exhausted heap back to address 0 either.
+  EXPECT_EQ(heap_alloc(0), nullptr);
+  EXPECT_EQ(unpack_heap_live, 0);
 }
 
 TEST_F(UnpackHeap, NoLimitMeansNoTest) {
