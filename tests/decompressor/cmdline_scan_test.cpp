@@ -97,7 +97,7 @@ TEST_F(CommandLineWindow, WordEndingAtTheWindowEdgeIsNotReported) {
 }
 
 TEST_F(CommandLineWindow, ValueStopsAtTheWindowEdge) {
-  put(window_end - 4, " v=abcdef");  // value bytes a, b inside; the rest beyond
+  put(window_end - 4, " v=abcdef");  // only the value byte a lies inside; b and on are beyond
   char buffer[16];
   EXPECT_EQ(scan_option_value(line, "v", buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "a");
