@@ -1,6 +1,6 @@
 // Our UEFI definitions for an IA-32 application: the tables, protocols, records and values
-// that the stub uses, in the 32-bit layouts of the UEFI specification (pointers and UINTN 32
-// bits wide; 64-bit members aligned on 8 bytes inside structures, as the specification asks,
+// that the stub uses, in the 32-bit layouts of the UEFI standard (pointers and UINTN 32
+// bits wide; 64-bit members aligned on 8 bytes inside structures, as the UEFI standard asks,
 // which differs from the plain i386 ABI and is why UINT64 carries its own alignment).
 // Firmware calls follow the cdecl convention: every argument on the stack, a 64-bit argument
 // as two 32-bit words, lower word first.

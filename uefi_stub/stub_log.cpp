@@ -6,8 +6,8 @@
 
 namespace {
 constexpr u32 log_buffer_size = 256;
-constexpr u32 console_piece_units = 128;
-// A piece is flushed once it holds this many units, after a whole character, so it never
+constexpr u32 console_batch_units = 128;
+// A batch is flushed once it holds this many units, after a whole character, so it never
 // exceeds 127 units and a NUL and never splits a surrogate pair or a CR LF.
 constexpr u32 console_flush_units = 126;
 
@@ -25,15 +25,15 @@ EFI_STATUS conout_write_utf16(const CHAR16* text) {
 
 void conout_write_text(const char* text) {
   const u8* at = reinterpret_cast<const u8*>(text);
-  CHAR16 piece[console_piece_units];
+  CHAR16 batch[console_batch_units];
   u32 used = 0;
   while (*at) {
     u8 lead = *at;
-    if (lead == '\n') piece[used++] = u'\r';
+    if (lead == '\n') batch[used++] = u'\r';
     u32 ones = leading_ones(lead);
     if (ones < 2 || ones > 4) {
       // ASCII, a stray continuation byte or an invalid lead byte: its Latin-1 meaning.
-      piece[used++] = lead;
+      batch[used++] = lead;
       ++at;
     } else {
       u32 value = lead & (0x7Fu >> ones);
@@ -53,20 +53,20 @@ void conout_write_text(const char* text) {
           accepted = false;
       }
       if (!accepted) {
-        piece[used++] = lead;
+        batch[used++] = lead;
         ++at;
       } else if (value < 0x10000) {
-        piece[used++] = static_cast<CHAR16>(value);
+        batch[used++] = static_cast<CHAR16>(value);
         at += ones;
       } else {
-        piece[used++] = static_cast<CHAR16>(0xD7C0 + (value >> 10));
-        piece[used++] = static_cast<CHAR16>(0xDC00 + (value & 0x3FF));
+        batch[used++] = static_cast<CHAR16>(0xD7C0 + (value >> 10));
+        batch[used++] = static_cast<CHAR16>(0xDC00 + (value & 0x3FF));
         at += ones;
       }
     }
     if (*at == 0 || used >= console_flush_units) {
-      piece[used] = 0;
-      conout_write_utf16(piece);
+      batch[used] = 0;
+      conout_write_utf16(batch);
       used = 0;
     }
   }

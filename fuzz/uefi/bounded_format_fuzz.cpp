@@ -27,20 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s32 precision = static_cast<s32>(data[1]) - 16;
   u32 slot_a = data[2] | (data[3] << 8) | (data[4] << 16) | (static_cast<u32>(data[5]) << 24);
   const char flags_table[] = "0+ -#";
-  std::string spec = "%";
+  std::string format = "%";
   for (int i = 0; i < 5; ++i)
-    if (data[6] & (1 << i)) spec += flags_table[i];
-  if (data[6] & 0x20) spec += std::to_string(data[7] % 40);
-  if (data[6] & 0x40) spec += "." + std::to_string(data[7] / 40);
+    if (data[6] & (1 << i)) format += flags_table[i];
+  if (data[6] & 0x20) format += std::to_string(data[7] % 40);
+  if (data[6] & 0x40) format += "." + std::to_string(data[7] / 40);
   const char* modifiers[] = {"", "h", "hh", "l", "ll"};
   u32 modifier = (data[7] >> 2) % 5;
-  spec += modifiers[modifier];
+  format += modifiers[modifier];
   const char conversions[] = "diouxXpc";
   char conversion = conversions[data[7] % 8];
-  spec += conversion;
+  format += conversion;
   // "ll" integers take two slots; every other conversion one.
   bool two_slots = modifier == 4 && conversion != 'p' && conversion != 'c';
-  spec += "|%ls|%.*ls|%.*s|";
+  format += "|%ls|%.*ls|%.*s|";
 
   std::vector<char16_t> units((size - 8) / 2 + 1, 0);
   memcpy(units.data(), data + 8, (size - 8) / 2 * 2);
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> unbounded(4096 + units.size() * 8);
   auto run = [&](char* buffer, u32 bound) {
     if (two_slots)
-      return format_to_buffer(buffer, bound, spec.c_str(), slot_a, slot_a, units.data(), precision,
+      return format_to_buffer(buffer, bound, format.c_str(), slot_a, slot_a, units.data(), precision,
                               units.data(), precision, bytes.c_str());
-    return format_to_buffer(buffer, bound, spec.c_str(), slot_a, units.data(), precision,
+    return format_to_buffer(buffer, bound, format.c_str(), slot_a, units.data(), precision,
                             units.data(), precision, bytes.c_str());
   };
   s32 full_length = run(unbounded.data(), unbounded.size());

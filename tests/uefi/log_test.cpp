@@ -63,7 +63,7 @@ TEST_F(stub_test, conout_converts_utf8_forgivingly) {
   }
 }
 
-TEST_F(stub_test, conout_writes_pieces_of_at_most_126_units) {
+TEST_F(stub_test, conout_writes_batches_of_at_most_126_units) {
   conout_write_text(std::string(300, 'x').c_str());
   ASSERT_EQ(fw.console_writes.size(), 3u);
   EXPECT_EQ(fw.console_writes[0].size(), 126u);

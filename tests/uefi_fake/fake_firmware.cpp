@@ -261,9 +261,9 @@ struct fake_services {
   }
   static EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL*, const CHAR16* text) {
     if (fw().boot_services_exited) ++fw().calls_after_exit;
-    std::u16string piece = text_of(text);
-    fw().console += piece;
-    fw().console_writes.push_back(piece);
+    std::u16string written = text_of(text);
+    fw().console += written;
+    fw().console_writes.push_back(written);
     return EFI_SUCCESS;
   }
   static EFI_STATUS EFIAPI read_key_stroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL*, EFI_INPUT_KEY* key) {
@@ -392,14 +392,14 @@ bool fake_firmware::carve(u64 start, u64 pages, u32 type) {
     EFI_MEMORY_DESCRIPTOR d = memory_map[i];
     u64 d_end = d.PhysicalStart + d.NumberOfPages * 4096;
     if (d.Type != EfiConventionalMemory || start < d.PhysicalStart || end > d_end) continue;
-    std::vector<EFI_MEMORY_DESCRIPTOR> pieces;
+    std::vector<EFI_MEMORY_DESCRIPTOR> parts;
     if (start > d.PhysicalStart)
-      pieces.push_back(make_descriptor(d.Type, d.PhysicalStart, (start - d.PhysicalStart) / 4096,
+      parts.push_back(make_descriptor(d.Type, d.PhysicalStart, (start - d.PhysicalStart) / 4096,
                                        d.Attribute));
-    pieces.push_back(make_descriptor(type, start, pages, d.Attribute));
-    if (end < d_end) pieces.push_back(make_descriptor(d.Type, end, (d_end - end) / 4096, d.Attribute));
+    parts.push_back(make_descriptor(type, start, pages, d.Attribute));
+    if (end < d_end) parts.push_back(make_descriptor(d.Type, end, (d_end - end) / 4096, d.Attribute));
     memory_map.erase(memory_map.begin() + i);
-    memory_map.insert(memory_map.begin() + i, pieces.begin(), pieces.end());
+    memory_map.insert(memory_map.begin() + i, parts.begin(), parts.end());
     return true;
   }
   return false;
