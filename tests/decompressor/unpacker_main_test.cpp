@@ -168,6 +168,14 @@ TEST_F(UnpackerMain, UnreportedUnpackFailureHalts) {
   EXPECT_EQ(halt_message(), "Failed to decompress kernel");
 }
 
+// The root-pointer lookup runs after the console is set up, so its halts are shown, and before
+// the unpacker.
+TEST_F(UnpackerMain, RootPointerHaltsShowOnTheScreen) {
+  block.firmware_info.fw_kind_tag = fw_kind_tag_el32;  // UEFI announced, no system table
+  EXPECT_EQ(halt_message(), "EFI support advertised, but unable to locate system table.");
+  EXPECT_EQ(unpack_stand_in.calls, 0);
+}
+
 TEST_F(UnpackerMain, MonochromeHaltGoesToMonochromeMemory) {
   block.display_info.current_bios_mode = 7;
   EXPECT_THROW(run(output + 0x1000), machine_halt_exception);
