@@ -367,6 +367,52 @@ TEST_F(initrd_load_file_test, provider_failures_end_in_a_load_error) {
   EXPECT_EQ(region, nullptr);
 }
 
+// Only EFI_NOT_FOUND from the lookup or from the page allocation turns to the files; any other
+// refusal there ends the load with that status and no file is looked at.
+TEST_F(initrd_load_file_test, lookup_and_allocation_failures_of_the_provider) {
+  static EFI_STATUS lookup_answer;
+  static EFI_STATUS(EFIAPI * real_lookup)(const EFI_GUID*, EFI_DEVICE_PATH_PROTOCOL**, EFI_HANDLE*);
+  real_lookup = fw.system_table.BootServices->LocateDevicePath;
+  fw.system_table.BootServices->LocateDevicePath =
+      [](const EFI_GUID* guid, EFI_DEVICE_PATH_PROTOCOL** path, EFI_HANDLE* handle) {
+        return lookup_answer != EFI_SUCCESS ? lookup_answer : real_lookup(guid, path, handle);
+      };
+  struct row {
+    const char* name;
+    EFI_STATUS lookup;
+    EFI_STATUS provider_pages;  // AllocatePages below the hard limit, for the provider's data
+    EFI_STATUS result;
+    bool files_read;
+  };
+  const row rows[] = {
+      {"lookup refused", EFI_DEVICE_ERROR, EFI_SUCCESS, EFI_DEVICE_ERROR, false},
+      {"no pages: other status", EFI_SUCCESS, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES, false},
+      {"no pages: not found", EFI_SUCCESS, EFI_NOT_FOUND, EFI_SUCCESS, true},
+  };
+  for (const row& r : rows) {
+    lookup_answer = r.lookup;
+    static EFI_STATUS pages_answer;
+    pages_answer = r.provider_pages;
+    fw.page_failure = [](const fake_firmware::page_call& call) {
+      return call.requested == 0xFFFFFFFF ? pages_answer : EFI_SUCCESS;
+    };
+    own.opened.clear();
+    fw.console.clear();
+    region = nullptr;
+    EXPECT_EQ(fetch("initrd=a"), r.result) << r.name;
+    EXPECT_EQ(!own.opened.empty(), r.files_read) << r.name;
+    if (r.files_read) {
+      ASSERT_NE(region, nullptr) << r.name;
+      EXPECT_EQ(loaded(), own.files[u"a"]) << r.name;
+    } else {
+      EXPECT_EQ(region, nullptr) << r.name;
+      EXPECT_THAT(console(), HasSubstr("ERROR: Failed to load initrd: 0x")) << r.name;
+      EXPECT_EQ(fw.live_page_blocks(), 0u) << r.name;
+    }
+  }
+  fw.system_table.BootServices->LocateDevicePath = real_lookup;
+}
+
 TEST_F(initrd_load_file_test, an_unpublishable_region_releases_everything) {
   fw.config_table_capacity = 0;
   EXPECT_EQ(fetch(""), EFI_OUT_OF_RESOURCES);
