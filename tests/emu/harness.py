@@ -327,10 +327,6 @@ def read_screen(monitor, folder):
 
 def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, name="qemu"):
     """Runs one QEMU in ctx.folder with serial, monitor and the exit device; returns a Run."""
-    return _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name)
-
-
-def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
     folder = ctx.folder
     serial_path = folder / f"{name}.serial.log"
     qmp_path = folder / f"{name}.qmp"
@@ -341,8 +337,9 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
     run = Run()
     start = time.monotonic()
     deadline = start + timeout
-    process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
-                               stdout=open(folder / f"{name}.stdout", "w"), stderr=subprocess.STDOUT)
+    with open(folder / f"{name}.stdout", "w") as qemu_output:
+        process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
+                                   stdout=qemu_output, stderr=subprocess.STDOUT)
     monitor = None
     pending = list(keys)
     report_end = None
@@ -373,7 +370,7 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
             if until_screen and now - last_screen_poll >= 0.2:
                 last_screen_poll = now
                 screen = read_screen(monitor, folder)
-                if any(until_screen in row for row in screen) or until_screen in "\n".join(screen):
+                if until_screen in "\n".join(screen):
                     run.screen = screen
                     break
             time.sleep(0.05)
@@ -385,7 +382,9 @@ def _run_qemu(ctx, args, timeout, keys, until_screen, until_serial, name):
             except (ScenarioFailure, OSError, ConnectionError):
                 pass
     except (ConnectionError, OSError):
-        pass  # QEMU went away while we talked to it: it exited, which poll() reports
+        # QEMU went away while we talked to it (it exited, which poll() reports), or its monitor
+        # never answered before the time bound.
+        run.timed_out = process.poll() is None and time.monotonic() >= deadline
     finally:
         end = time.monotonic()
         if monitor:
