@@ -1,7 +1,7 @@
 #include "setup16/video_choice.h"
 
-#include "setup16/setup_globals.h"
 #include "setup16/setup_console.h"
+#include "setup16/setup_globals.h"
 #include "setup16/setup_heap.h"
 #include "setup16/setup_sections.h"
 #include "setup16/video_modes.h"

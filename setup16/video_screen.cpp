@@ -1,5 +1,5 @@
-#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
+#include "setup16/setup_globals.h"
 #include "setup16/setup_heap.h"
 #include "setup16/setup_machine.h"
 #include "setup16/setup_sections.h"

@@ -1,7 +1,7 @@
 #include "setup16/video_vga.h"
 
-#include "setup16/setup_globals.h"
 #include "setup16/bios_call.h"
+#include "setup16/setup_globals.h"
 #include "setup16/setup_machine.h"
 #include "setup16/setup_sections.h"
 
