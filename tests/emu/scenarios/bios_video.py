@@ -53,6 +53,24 @@ def _(ctx):
     expect("SeaBIOS" in screen, f"the firmware's banner survives the switch:\n{screen}")
 
 
+@scenario("bios_video_text_modes_by_number", needs=["image", "probe"])
+def _(ctx):
+    cases = [
+        # number, columns, rows: a VGA mode by id, by size, with bit 15, a VESA text mode.
+        (0x0F07, 80, 60),
+        (0x3250, 80, 50),
+        (0x8F01, 80, 50),
+        (0x0203, 80, 25),
+    ]
+    for number, columns, rows in cases:
+        run = boot_bios(ctx, ctx.image, cmdline=f"vga={number:#x} debug", timeout=120, name=f"mode{number:x}")
+        expect_probe_passed(run)
+        r = run.report
+        expect_equal(r.hex("requested_screen_mode"), number, f"{number:#x}: requested_screen_mode as asked")
+        expect_equal((r.number("text_columns"), r.number("text_rows")), (columns, rows), f"{number:#x}: text size")
+        expect("early console in setup code" in screen_text(run), f"{number:#x}: the screen put back")
+
+
 @scenario("bios_video_vesa_framebuffer", needs=["image", "probe"])
 def _(ctx):
     # VESA mode 0x111 (640 x 480, 16 bits per pixel) under the setup's number 0x311.
