@@ -427,6 +427,12 @@ TEST_F(initrd_load_file_test, the_initrd_is_measured_when_a_tpm_is_there) {
   ASSERT_EQ(fetch(""), EFI_SUCCESS);
   EXPECT_EQ(tpm.measured, 1);
   EXPECT_THAT(console(), HasSubstr("Measured initrd data into PCR 9\n"));
+  // The initrd's own bytes at their final place, under the initrd's tag.
+  ASSERT_EQ(tpm.measurements.size(), 1u);
+  EXPECT_EQ(tpm.measurements[0].address, region->region_address);
+  EXPECT_EQ(tpm.measurements[0].length, provider.data.size());
+  EXPECT_EQ(tpm.measurements[0].pcr, 9u);
+  EXPECT_EQ(tpm.measurements[0].tag_id, 0x8F3B22ECu);
 
   // A failed measurement does not stop the load.
   tpm.measure_answer = EFI_DEVICE_ERROR;

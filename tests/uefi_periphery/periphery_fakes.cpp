@@ -151,10 +151,14 @@ EFI_STATUS EFIAPI tcg2_get_event_log(EFI_TCG2_PROTOCOL* self, EFI_TCG2_EVENT_LOG
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI tcg2_hash_log_extend(EFI_TCG2_PROTOCOL* self, UINT64, EFI_PHYSICAL_ADDRESS,
-                                       UINT64, EFI_TCG2_EVENT*) {
+EFI_STATUS EFIAPI tcg2_hash_log_extend(EFI_TCG2_PROTOCOL* self, UINT64,
+                                       EFI_PHYSICAL_ADDRESS address, UINT64 length,
+                                       EFI_TCG2_EVENT* event) {
   fake_tcg2* fake = fake_of<fake_tcg2>(self);
   ++fake->measured;
+  u32 tag_id;
+  memcpy(&tag_id, reinterpret_cast<const u8*>(event) + sizeof(EFI_TCG2_EVENT), 4);
+  fake->measurements.push_back({address, length, event->Header.PCRIndex, tag_id});
   return fake->measure_answer;
 }
 

@@ -87,6 +87,14 @@ struct fake_tcg2 {
   answer tcg_1_2;       // format 1
   std::vector<u32> formats_asked;
   int measured = 0;
+  // What each HashLogExtendEvent was asked to hash, and the tag of the event it logs.
+  struct measurement {
+    u64 address;
+    u64 length;
+    u32 pcr;
+    u32 tag_id;
+  };
+  std::vector<measurement> measurements;
   EFI_STATUS measure_answer = EFI_SUCCESS;
   void install(fake_firmware& fw);
 };
