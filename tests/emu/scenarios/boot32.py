@@ -190,7 +190,7 @@ def _(ctx):
 
 
 def halt_screen(ctx, image, message_row, **placement):
-    run = boot_32bit(ctx, image, until_screen=HALTED.strip(), timeout=120, **placement)
+    run = boot_32bit(ctx, image, until_screen=HALTED.strip(), timeout=120, name="halt", **placement)
     expect(run.screen is not None and any(HALTED.strip() in row for row in run.screen),
            f"no halt on the screen:\n{run.screen_text()}\nserial:\n{run.serial[-2000:]}")
     expect(run.report is None, "the kernel must not have run")
@@ -218,3 +218,14 @@ def _(ctx):
     # 16 MiB + 4 KiB with a 4 KiB alignment: O = A, not a multiple of 8 KiB.
     halt_screen(ctx, ctx.image, lambda row: row == "Destination physical address inappropriately aligned",
                 place=0x1001000, align=0x1000)
+
+
+@scenario("boot32_heap_above_the_limit_refused", needs=["image", "loader"])
+def _(ctx):
+    # The limit is tested on the heap, which lies in the copy at the top of the working area:
+    # a working area from 0x37000000 keeps it below 0x37FFFFFF and boots; one from 0x38000000
+    # does not.
+    run = boot_32bit(ctx, ctx.image, place=0x37000000, align=1, memory="1024M", timeout=60)
+    check_hand_over(run, ImageLayout(ctx.image), 0x37000000, 1)
+    halt_screen(ctx, ctx.image, lambda row: row == "Destination address too large",
+                place=0x38000000, align=1, memory="1024M")
