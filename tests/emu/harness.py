@@ -107,10 +107,10 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
     probe_result=pass|fail (the probe's own checks: the relocations)
 """
 import argparse
-import importlib.util
 import json
 import os
 import re
+import runpy
 import shutil
 import socket
 import struct
@@ -524,9 +524,7 @@ def load_scenarios(path):
     _SCENARIOS.clear()
     sys.path.insert(0, str(HERE))
     sys.modules.setdefault("harness", sys.modules[__name__])
-    spec = importlib.util.spec_from_file_location(f"scenarios_{Path(path).stem}", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    runpy.run_path(str(path), run_name=f"scenarios_{Path(path).stem}")
     return dict(_SCENARIOS)
 
 

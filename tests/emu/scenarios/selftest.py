@@ -1,4 +1,4 @@
-"""The harness's own pieces without the image: the test loader hands a flattened probe kernel a
+"""The harness's own parts without the image: the test loader hands a flattened probe kernel a
 block (so the probe's report and its parsing are checked end to end), and the UEFI runner
 reaches the firmware's shell, runs startup.nsh and gets keys through the monitor."""
 import struct
