@@ -96,8 +96,8 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
     chain_head_address (64-bit), chain.N=ADDRESS:KIND:LENGTH:BODYHEX (body up to 256 bytes);
         report.chain() gives [(address, kind, length, body bytes)]
     efi_table.N=GUID:ADDRESS:HEX: the UEFI configuration tables through fw_system_table (GUID
-        bytes as stored, the table's first 64 bytes); tpm_log_copy=HEX and seed_record=HEX: those
-        two records whole (up to 64 KiB)
+        bytes as stored, the table's first 64 bytes); tpm_log_copy=HEX, seed_record=HEX and
+        memory_map_snapshot=HEX: those three records whole (up to 64 KiB)
     pci.B.D.F=VENDOR:DEVICE:CLASS:COMMAND (hex): the PCI functions of buses 0-3 as the kernel
         finds them (CLASS: base class and sub-class word)
     bp.OOO=HEX: the whole 4096-byte block, 32 bytes a line; report.block is its bytes and

@@ -239,7 +239,15 @@ void report_chain() {
 
 // The UEFI configuration tables, read through the system table that firmware_info names:
 // efi_table.N=GUID:ADDRESS:FIRST64BYTES (GUID bytes as stored). A table the stub publishes
-// with a length in front (tpm_log_copy, seed_record) is also shown whole, up to 64 KiB.
+// with a length in front (tpm_log_copy, seed_record, memory_map_snapshot) is also shown whole,
+// up to 64 KiB.
+// A loop rather than memcmp: the probe links no library routine.
+bool same_guid(const u8* a, const u8* b) {
+  u32 i = 0;
+  while (i < 16 && a[i] == b[i]) ++i;
+  return i == 16;
+}
+
 void report_efi_tables() {
   u32 system = block->firmware_info.fw_system_table;
   if (block->firmware_info.fw_system_table_high != 0 || !reachable(system, 72)) return;
@@ -250,6 +258,8 @@ void report_efi_tables() {
                                            0x96, 0x67, 0x1F, 0xAE, 0x07, 0xB7, 0x47, 0xFA};
   static const u8 seed_record_guid[16] = {0xBC, 0xE5, 0xE1, 0x1C, 0xEB, 0x7C, 0xF2, 0x42,
                                           0x81, 0xE5, 0x8A, 0xAD, 0xF1, 0x80, 0xF5, 0x7B};
+  static const u8 map_snapshot_guid[16] = {0x3F, 0x68, 0x0F, 0x80, 0x8B, 0xD0, 0x3A, 0x42,
+                                           0xA2, 0x93, 0x96, 0x5C, 0x3C, 0x6F, 0xE2, 0xB4};
   for (u32 i = 0; i < count && i < 64 && reachable(entries + 20 * i, 20); ++i) {
     const u8* entry = reinterpret_cast<const u8*>(entries + 20 * i);
     u32 table;
@@ -263,14 +273,15 @@ void report_efi_tables() {
     serial_char(':');
     if (reachable(table, 64)) serial_hex_bytes(reinterpret_cast<const u8*>(table), 64);
     serial_text("\n");
-    bool tpm = __builtin_memcmp(entry, tpm_log_copy_guid, 16) == 0;
-    bool seed = __builtin_memcmp(entry, seed_record_guid, 16) == 0;
-    if ((tpm || seed) && reachable(table, 12)) {
+    bool tpm = same_guid(entry, tpm_log_copy_guid);
+    bool seed = same_guid(entry, seed_record_guid);
+    bool map = same_guid(entry, map_snapshot_guid);
+    if ((tpm || seed || map) && reachable(table, 20)) {
       u32 length;
       __builtin_memcpy(&length, reinterpret_cast<const void*>(table), 4);
-      length = tpm ? length + 12 : length + 4;
+      length = tpm ? length + 12 : seed ? length + 4 : length + 20;
       if (length > 0x10000 || !reachable(table, length)) continue;
-      serial_text(tpm ? "tpm_log_copy=" : "seed_record=");
+      serial_text(tpm ? "tpm_log_copy=" : seed ? "seed_record=" : "memory_map_snapshot=");
       serial_hex_bytes(reinterpret_cast<const u8*>(table), length);
       serial_text("\n");
     }

@@ -14,6 +14,11 @@ COMMON_ERROR = "EFI stub: ERROR: efi_stub_entry() failed!"
 DECOMPRESS_ERROR = "EFI stub: ERROR: Failed to decompress kernel"
 # The shell hands the image its whole command line, the image's name first.
 IMAGE_NAME = "orvex.efi"
+# GUID bytes as stored in the configuration table.
+MAP_SNAPSHOT_GUID = "3f680f808bd03a42a293965c3c6fe2b4"
+# E820 type of each EFI memory type; types 15 and above are dropped.
+E820_OF_EFI = {0: 2, 1: 1, 2: 1, 3: 1, 4: 1, 5: 2, 6: 2, 7: 1, 8: 5, 9: 3, 10: 4, 11: 2, 12: 2,
+               13: 2, 14: 7}
 
 
 def header_u32(path, offset):
@@ -26,6 +31,50 @@ def containing(ranges, address, length=1):
         if base <= address and address + length <= base + size:
             return kind
     return None
+
+
+def e820_of_efi_map(data):
+    """The E820 entries that the stub's conversion makes of a memory_map_snapshot: descriptors
+    in map order, each merged into the entry written last when its type matches and it starts
+    where that entry ends."""
+    size, stride = struct.unpack_from("<II", data, 0)
+    entries = []
+    for offset in range(20, 20 + size - stride + 1, stride):
+        efi_type, start, _, pages = struct.unpack_from("<I4xQQQ", data, offset)
+        kind = E820_OF_EFI.get(efi_type)
+        if kind is None:
+            continue
+        if entries and entries[-1][2] == kind and entries[-1][0] + entries[-1][1] == start:
+            base, length, _ = entries[-1]
+            entries[-1] = (base, length + pages * 4096, kind)
+        else:
+            entries.append((start, pages * 4096, kind))
+    return entries
+
+
+def expect_final_map_handed_over(report):
+    """The published snapshot is found under its GUID, is the map firmware_info names, and the
+    E820 ranges (with the overflow record, when linked) are exactly its conversion."""
+    address = report.hex("fw_memory_map") - 20
+    tables = [report[key].split(":") for key in report if key.startswith("efi_table.")]
+    expect(any(guid == MAP_SNAPSHOT_GUID and int(at, 16) == address for guid, at, _ in tables),
+           f"memory_map_snapshot published under its GUID at {address:#x}")
+    expect("memory_map_snapshot" in report, "the probe read the published snapshot")
+    data = bytes.fromhex(report["memory_map_snapshot"])
+    size, stride, version, _, capacity = struct.unpack_from("<5I", data, 0)
+    expect_equal(size, report.hex("fw_memory_map_size"), "snapshot MemoryMapSize")
+    expect_equal(stride, report.hex("fw_descriptor_size"), "snapshot DescriptorSize")
+    expect_equal(version, report.hex("fw_descriptor_version"), "snapshot DescriptorVersion")
+    expect(size <= capacity, f"MemoryMapSize {size:#x} within capacity_bytes {capacity:#x}")
+    converted = e820_of_efi_map(data)
+    handed, total = report.e820(), report.number("e820_count")
+    for _, kind, length, body in report.chain():
+        if kind == 1:
+            # The probe shows at most the first 256 bytes of a body: compare what it shows.
+            handed += [struct.unpack_from("<QQI", body, i) for i in range(0, len(body) - 19, 20)]
+            total += length // 20
+    expect_equal(total, len(converted), "E820 entries, overflow record included")
+    expect_equal(handed, converted[:len(handed)], "E820 map converted from the final firmware map")
 
 
 def expect_stub_hand_over(image, run, load_options):
@@ -74,6 +123,7 @@ def expect_stub_hand_over(image, run, load_options):
         expect(kind in (1, 3), f"chain record at {address:#x} of kind {kind}")
         expect_equal(containing(ranges, address, 16 + length), MEMORY,
                      f"chain record at {address:#x} is AddressRangeMemory")
+    expect_final_map_handed_over(report)
 
 
 @scenario("uefi_boots_the_kernel", needs=["image", "ovmf"])
