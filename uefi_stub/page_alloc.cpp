@@ -38,6 +38,12 @@ EFI_STATUS alloc_pages_at_slot(u32 size, u32 align, u32* address_out, u32 random
   memory_map_snapshot* snapshot = nullptr;
   EFI_STATUS status = snapshot_memory_map(&snapshot, false);
   if (status != EFI_SUCCESS) return status;
+  // The counts are written into each descriptor by this stride: one shorter than a descriptor
+  // would write past the copy, and 0 would never end the walk.
+  if (snapshot->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+    release_pool(&snapshot);
+    return EFI_LOAD_ERROR;
+  }
 
   if (align < EFI_PAGE_SIZE) align = EFI_PAGE_SIZE;
   if (lowest == 0) lowest = align;

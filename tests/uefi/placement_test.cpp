@@ -111,6 +111,29 @@ TEST_F(stub_test, placement_takes_the_allocation_answer_and_tries_no_other_slot)
             EFI_LOAD_ERROR);  // the probe did not answer EFI_BUFFER_TOO_SMALL
 }
 
+TEST_F(stub_test, placement_refuses_a_map_whose_stride_is_shorter_than_a_descriptor) {
+  // The firmware sizes the map with a sane stride, then fills it with a malformed one: 0 would
+  // keep the walk on its first descriptor for ever, 16 would have the counts written past it.
+  for (u32 stride : {0u, 16u}) {
+    fake_firmware local;
+    stub_system_table = &local.system_table;
+    local.back_fixed_pages = false;
+    local.add_memory(EfiConventionalMemory, 16 * mib, 0x4000);
+    local.before_get_memory_map = [&local, stride] {
+      if (local.get_memory_map_calls == 2) local.descriptor_size = stride;
+    };
+    u32 address = 0x5A5A5A5A;
+    EXPECT_EQ(alloc_pages_at_slot(region, 2 * mib, &address, 0, EfiLoaderCode, 16 * mib,
+                                  0x1FFFFFFF),
+              EFI_LOAD_ERROR)
+        << stride;
+    EXPECT_EQ(address, 0x5A5A5A5Au) << stride;
+    EXPECT_TRUE(local.page_calls.empty()) << stride;
+    EXPECT_TRUE(local.live_pool.empty()) << stride;
+  }
+  stub_system_table = &fw.system_table;
+}
+
 TEST_F(stub_test, pages_below_a_limit) {
   struct row {
     u32 size, highest;
