@@ -153,6 +153,9 @@ def _(ctx):
         # The line lies outside the heap such a loader grants (up to the stack), which the video
         # step fills with its mode lists.
         (0x81, 0xFC00, 0x8000, 0x9000, 0, 0, False),
+        # 0xFE00 + 0x400 carries out of 16 bits to 0x200: only the carry rule keeps the stack
+        # off the setup program's own header and code.
+        (0x81, 0xFE00, 0x8000, 0x9000, 0, 0, False),
         (0x81, 0x5120, 0x8000, 0x9000, 0, 0, False),
         (0x01, 0x5120, 0x6000, 0x1000, 1, 1, True),
     ]
@@ -170,5 +173,8 @@ def _(ctx):
         expect_equal(r.command_line(), line, f"{what}: command line by the old protocol (marked by the hook)")
         expect_equal(r.hex("command_line_address"), segment * 16 + offset, f"{what}: command_line_address")
         expect_equal((r.hex("loader_id"), r.hex("handoff_flags")), (0xFF, flags), f"{what}: the header")
+        # The loader leaves the header below the hook field alone; a stack the setup placed
+        # in its own header area would show here in the block's copy.
+        expect_equal(r.block[0x1F1:0x208].hex(), image[0x1F1:0x208].hex(), f"{what}: the header copy up to 0x208")
         screen = "\n".join(r.vga().values())
         expect_equal(warning in screen, warned, f"{what}: the warning for a loader without heap:\n{screen}")
