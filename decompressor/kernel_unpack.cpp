@@ -116,17 +116,19 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
     for (u32 i = 0; i < table_size; ++i) to[i] = from[i];
   }
 
-  // 5. Each loadable segment to its link offset; overlap-safe, in table order.
-  const u32 region_size = build_sizes.unpack_area_size > unpacked_length
-                              ? build_sizes.unpack_area_size
-                              : unpacked_length;
+  // 5. Each loadable segment to its link offset; overlap-safe, in table order. A segment of
+  // zero-initialised data alone moves nothing, wherever its offset and address lie.
+  // Segments only ever move down, so a destination ends inside the decoded bytes as its source
+  // does. Past them, on the in-place roads, lie the compressed kernel and the running
+  // decompressor itself (code, stack, and the heap holding this table): the working area's size
+  // is no bound for a move.
   for (u32 i = 0; i < header.e_phnum; ++i) {
     const elf32_program_header& ph = phdrs[i];
-    if (ph.p_type != pt_load) continue;
+    if (ph.p_type != pt_load || ph.p_filesz == 0) continue;
     if (!span_inside(ph.p_offset, ph.p_filesz, unpacked_length))
       halt_with_message("Kernel segment lies outside the unpacked kernel");
-    if (ph.p_paddr < link_base || !span_inside(ph.p_paddr - link_base, ph.p_filesz, region_size))
-      halt_with_message("Kernel segment lies outside the kernel region");
+    if (ph.p_paddr < link_base || !span_inside(ph.p_paddr - link_base, ph.p_filesz, unpacked_length))
+      halt_with_message("Kernel segment would be placed outside the unpacked kernel");
     move_bytes(region + (ph.p_paddr - link_base), region + ph.p_offset, ph.p_filesz);
   }
 

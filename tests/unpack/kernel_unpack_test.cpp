@@ -361,7 +361,10 @@ TEST_F(KernelUnpack, OnlyLoadableSegmentsWithBytesMove) {
   k.headers = {{4, 0x1000, link_base, 0x800, 0x800},           // PT_NOTE
                {1, 0x1800, link_base + 0x100, 0, 0x100},       // PT_LOAD, nothing in the file
                {6, 0x1000, link_base + 0x400, 0x100, 0x100},   // PT_PHDR
-               {1, 0x1C00, link_base + 0x1000, 0x100, 0x100}};  // moves down by 0xC00
+               {1, 0x1C00, link_base + 0x1000, 0x100, 0x100},  // moves down by 0xC00
+               // Zero-initialised data only: its offset and address may lie past the file and
+               // the region, since nothing of it is moved.
+               {1, 0x7000, link_base + 0x9000, 0, 0x1000}};
   const bytes unpacked = install(k);
   mapped_region region(link_base, region_size());
   ASSERT_TRUE(region.ok());
@@ -375,6 +378,7 @@ struct halt_case {
   const char* name;
   void (*damage)(small_kernel&);
   const char* message;
+  u32 area = 0x2000;  // unpack_area_size
 };
 
 const halt_case halt_cases[] = {
@@ -391,10 +395,15 @@ const halt_case halt_cases[] = {
      "Kernel segment lies outside the unpacked kernel"},
     {"segment_destination_past_the_region",
      [](small_kernel& k) { k.headers = {{1, 0x1000, link_base + 0x1F00, 0x200, 0x200}}; },
-     "Kernel segment lies outside the kernel region"},
+     "Kernel segment would be placed outside the unpacked kernel"},
     {"segment_destination_below_link_base",
      [](small_kernel& k) { k.headers = {{1, 0x1000, link_base - 0x100, 0x200, 0x200}}; },
-     "Kernel segment lies outside the kernel region"},
+     "Kernel segment would be placed outside the unpacked kernel"},
+    // Inside the working area but past the decoded bytes: on the in-place roads the copy of the
+    // running decompressor (its code, stack and the heap holding these program headers) is there.
+    {"segment_destination_past_the_unpacked_kernel_inside_the_area",
+     [](small_kernel& k) { k.headers = {{1, 0x1000, link_base + 0x2100, 0x200, 0x200}}; },
+     "Kernel segment would be placed outside the unpacked kernel", 0x4000},
 };
 
 void PrintTo(const halt_case& c, std::ostream* os) { *os << c.name; }
@@ -404,7 +413,7 @@ class DamagedKernel : public KernelUnpack, public ::testing::WithParamInterface<
 TEST_P(DamagedKernel, HaltsEvenWithAReturningCallback) {
   small_kernel k = typical_kernel();
   GetParam().damage(k);
-  install(k);
+  install(k, 0x1800, GetParam().area);
   expect_halt(relocated_output, GetParam().message);
 }
 
