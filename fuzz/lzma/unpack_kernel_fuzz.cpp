@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
     }
   }
   if (packed.size() > sizeof packed_kernel) return 0;
-  std::memcpy(packed_kernel, packed.data(), packed.size());
+  // An empty kernel has no data to copy (and memcpy may not be given its null pointer).
+  if (!packed.empty()) std::memcpy(packed_kernel, packed.data(), packed.size());
   build_sizes = {};
   build_sizes.unpack_area_size = region_size;
   build_sizes.unpacked_length = unpacked_length;
