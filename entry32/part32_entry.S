@@ -125,6 +125,12 @@ part32_gdt:
 	.quad 0x00cf92000000ffff	// 0x18: flat 32-bit data
 part32_gdt_end:
 
+	// The initialised data keeps its documented layout: between the decompressor's console
+	// size and the stub's log threshold stands a word of 1 that nothing reads.
+	.section .part32.data_word, "aw", @progbits
+	.balign 4
+	.long 1
+
 	// The entry stage's and the decompressor's stack opens the zero-initialised data.
 	.section .part32.stack, "aw", @nobits
 	.balign 16

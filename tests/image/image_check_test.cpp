@@ -2,6 +2,7 @@
 // header fault each; the version text's form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tools/image_layout.h"
@@ -27,6 +28,97 @@ TEST(ImageCheck, BuiltImageIsSoundAndItsSizesAgreeWithTheFile) {
   // The compressed kernel ends with its unpacked size; the unpacked image fits the area.
   uint32_t trailer_at = 0x4000 + facts.header.packed_kernel_offset + facts.header.packed_kernel_length - 4;
   EXPECT_LE(get_u32(&image[trailer_at]), facts.header.unpack_area_size);
+}
+
+// The values a loader or firmware reads that do not depend on the kernel, where they stand
+// in the file; the checker tests only those a loader of ours acts on.
+TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
+  bytes image = built_image();
+  struct row {
+    const char* field;
+    uint32_t offset;
+    unsigned width;
+    uint64_t value;
+  };
+  const row rows[] = {
+      {"dos_header_marker", 0x38, 4, 0x818223CD},
+      {"PE header offset", 0x3C, 4, 0x40},
+      {"TimeDateStamp", 0x48, 4, 0},
+      {"PointerToSymbolTable", 0x4C, 4, 0},
+      {"NumberOfSymbols", 0x50, 4, 1},
+      {"SizeOfOptionalHeader", 0x54, 2, 0x90},
+      {"Characteristics", 0x56, 2, 0x0306},
+      {"linker version", 0x5A, 2, 0x1402},
+      {"SizeOfUninitializedData", 0x64, 4, 0},
+      {"BaseOfCode", 0x6C, 4, 0x4000},
+      {"BaseOfData", 0x70, 4, 0},
+      {"SectionAlignment", 0x78, 4, 0x1000},
+      {"FileAlignment", 0x7C, 4, 0x200},
+      {"operating system version", 0x80, 4, 0},
+      {"image version", 0x84, 4, 3},
+      {"subsystem version and Win32VersionValue", 0x88, 8, 0},
+      {"SizeOfHeaders", 0x94, 4, 0x1000},
+      {"CheckSum", 0x98, 4, 0},
+      {"Subsystem", 0x9C, 2, 10},
+      {"DllCharacteristics", 0x9E, 2, 0x0100},
+      {"stack and heap reserve and commit", 0xA0, 8, 0},
+      {"stack and heap reserve and commit", 0xA8, 8, 0},
+      {"LoaderFlags", 0xB0, 4, 0},
+      {".setup characteristics", 0xE8 + 36, 4, 0x42000040},
+      {".text characteristics", 0xE8 + 40 + 36, 4, 0x60000020},
+      {".data characteristics", 0xE8 + 80 + 36, 4, 0xC0000040},
+      {".data stored bytes", 0xE8 + 80 + 16, 4, 0x200},
+      {"flag_word_1f2", 0x1F2, 2, 1},
+      {"reserved_1f8", 0x1F8, 2, 0},
+      {"requested_screen_mode", 0x1FA, 2, 0xFFFF},
+      {"reserved_1fc", 0x1FC, 2, 0},
+      {"irq_disable_hook", 0x208, 4, 0},
+      {"fixed_word_20c", 0x20C, 2, 0x1000},
+      {"version_text_offset", 0x20E, 2, 0x3820},
+      {"loader_id", 0x210, 1, 0},
+      {"handoff_flags", 0x211, 1, 0x01},
+      {"legacy_cmdline_limit", 0x212, 2, 0x8000},
+      {"initrd_address and initrd_length", 0x218, 8, 0},
+      {"reserved_220", 0x220, 4, 0},
+      {"setup_heap_ceiling", 0x224, 2, 0x5120},
+      {"reserved_226 and reserved_227", 0x226, 2, 0},
+      {"command_line_address", 0x228, 4, 0},
+      {"initrd_ceiling", 0x22C, 4, 0x7FFFFFFF},
+      {"fixed_byte_234", 0x234, 1, 1},
+      {"feature_flags", 0x236, 2, 0},
+      {"command_line_limit", 0x238, 4, 0x7FF},
+      {"reserved_23c", 0x23C, 4, 0},
+      {"reserved_240", 0x240, 8, 0},
+      {"chain_head_address", 0x250, 8, 0},
+      {"suggested_load_address", 0x258, 8, 0x1000000},
+      {"reserved_264", 0x264, 4, 0},
+  };
+  for (const auto& r : rows) {
+    uint64_t value = 0;
+    for (unsigned i = 0; i < r.width; ++i) value |= uint64_t(image[r.offset + i]) << (8 * i);
+    EXPECT_EQ(value, r.value) << r.field << " at " << hex(r.offset);
+  }
+  EXPECT_EQ(std::count(&image[0x02], &image[0x38], 0), 0x36) << "MS-DOS header bytes 0x02-0x37";
+}
+
+// The initialised data opens with the descriptor table as stored (its base patched only at
+// run time), then the console size, the word of 1 and the stub's log threshold, then zeros.
+TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
+  bytes image = built_image();
+  auto pe = read_record<image_pe_headers>(image, 0, "PE headers");
+  const uint8_t expected[] = {
+      0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // the table's own descriptor, base 0
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // null
+      0xFF, 0xFF, 0x00, 0x00, 0x00, 0x9A, 0xCF, 0x00,  // 0x10 flat code
+      0xFF, 0xFF, 0x00, 0x00, 0x00, 0x92, 0xCF, 0x00,  // 0x18 flat data
+      0, 0, 0, 0, 0, 0, 0, 0,                          // console columns and rows
+      1, 0, 0, 0,                                      // nothing reads it
+      5, 0, 0, 0,                                      // stub_log_threshold
+  };
+  uint32_t data = pe.sections[2].PointerToRawData;
+  ASSERT_EQ(data + 0x200, image.size());
+  EXPECT_TRUE(std::equal(std::begin(expected), std::end(expected), image.begin() + data));
+  EXPECT_EQ(std::count(image.begin() + data + sizeof expected, image.end(), 0), 0x200 - long(sizeof expected));
 }
 
 TEST(ImageCheck, EachHeaderFaultIsReported) {
