@@ -150,7 +150,8 @@ std::string make_version_text(const std::string& release, const std::string& bui
       !all_of_class(builder.substr(at + 1), "-._"))
     throw tool_error("the builder \"" + builder + "\" is not user@host");
   std::tm t{};
-  gmtime_r(&when, &t);
+  if (!gmtime_r(&when, &t) || t.tm_year + 1900 < 1000 || t.tm_year + 1900 > 9999)
+    throw tool_error("the build date " + std::to_string(when) + " has no four-digit year");
   char date[64];
   std::snprintf(date, sizeof date, "%s %s %d %02d:%02d:%02d UTC %d", weekdays[t.tm_wday], months[t.tm_mon],
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);

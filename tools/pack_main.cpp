@@ -43,16 +43,17 @@ options parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    std::string* value = a == "--kernel"    ? &o.kernel
+                         : a == "--output"  ? &o.output
+                         : a == "--setup"   ? &o.setup
+                         : a == "--part32"  ? &o.part32_dir
+                         : a == "--ld"      ? &o.ld
+                         : a == "--release" ? &o.release
+                         : a == "--builder" ? &o.builder
+                                            : nullptr;
+    if (!value) usage((a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument " + a).c_str());
     if (i + 1 >= argc) usage(("missing value after " + a).c_str());
-    std::string v = argv[++i];
-    if (a == "--kernel") o.kernel = v;
-    else if (a == "--output") o.output = v;
-    else if (a == "--setup") o.setup = v;
-    else if (a == "--part32") o.part32_dir = v;
-    else if (a == "--ld") o.ld = v;
-    else if (a == "--release") o.release = v;
-    else if (a == "--builder") o.builder = v;
-    else usage(("unknown option " + a).c_str());
+    *value = argv[++i];
   }
   if (o.kernel.empty() || o.output.empty()) usage("--kernel and --output are required");
   if (o.builder.empty()) {
@@ -80,6 +81,17 @@ int64_t measure_writer_lead(const bytes& stream, const kernel_payload& kernel) {
   (void)stream;
   return int64_t(kernel.unpacked.size());
 #endif
+}
+
+// A reproducible build names its date in SOURCE_DATE_EPOCH; one that cannot be read is refused
+// rather than turned into 1970.
+std::time_t build_time() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!epoch) return std::time(nullptr);
+  std::string text = epoch;
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw tool_error("SOURCE_DATE_EPOCH \"" + text + "\" is not a number of seconds since 1970");
+  return std::time_t(std::stoll(text));
 }
 
 int run(const options& o) {
@@ -123,8 +135,7 @@ int run(const options& o) {
   if (!o.setup.empty()) parts.setup = read_file(o.setup);
   parts.part = part;
   parts.sizes = sizes;
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  parts.version_text = make_version_text(o.release, o.builder, epoch ? std::time_t(std::atoll(epoch)) : std::time(nullptr));
+  parts.version_text = make_version_text(o.release, o.builder, build_time());
   bytes image = assemble_image(parts);
 
   image_facts facts;

@@ -101,7 +101,15 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
 
   part.stored.assign(part.stored_end - part.start, 0);
   for (const auto& section : linked.sections()) {
-    if (!(section.sh_flags & shf_alloc) || section.sh_type == sht_nobits || !section.sh_size) continue;
+    if (!(section.sh_flags & shf_alloc) || !section.sh_size) continue;
+    // The entry stage clears only [stored_end, used_end): zeroed data that ld placed elsewhere
+    // (an orphan section lands behind used_end) would start out as whatever memory held.
+    if (section.sh_type == sht_nobits) {
+      if (section.sh_addr < part.stored_end || uint64_t(section.sh_addr) + section.sh_size > part.used_end)
+        throw tool_error("zeroed section " + linked.section_name(section) + " of the 32-bit part lies outside " +
+                         "the data the entry stage clears: name it .bss or .bss.*");
+      continue;
+    }
     if (section.sh_addr < part.start || uint64_t(section.sh_addr) + section.sh_size > part.stored_end)
       throw tool_error("section " + linked.section_name(section) + " of the 32-bit part lies outside its stored bytes");
     std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked_elf.data() + section.sh_offset,

@@ -1,7 +1,12 @@
 # Runs the packing command and passes only when it fails with a message containing EXPECTED
 # and leaves no image behind.
+# EXTRA (arguments appended to the command line) and EPOCH (SOURCE_DATE_EPOCH) are optional.
 file(REMOVE ${OUTPUT})
-execute_process(COMMAND ${PACK} --kernel ${KERNEL} --output ${OUTPUT} --part32 ${PART32}
+if(DEFINED EPOCH)
+  set(ENV{SOURCE_DATE_EPOCH} "${EPOCH}")
+endif()
+string(REPLACE " " ";" extra "${EXTRA}")
+execute_process(COMMAND ${PACK} --kernel ${KERNEL} --output ${OUTPUT} --part32 ${PART32} ${extra}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(status EQUAL 0)
