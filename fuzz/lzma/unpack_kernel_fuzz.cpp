@@ -1,7 +1,8 @@
-// unpack_kernel_image into a fixed-size region. The first input byte chooses what the rest is:
-// bit 0 clear, the compressed kernel itself (as the image carries it, trailer included); bit 0
-// set, the unpacked kernel, which is coded here as literals so that every input reaches the ELF
-// and relocation steps. The other bits place relocation_limit.
+// unpack_kernel_image into a region of exactly the decoded length. The first input byte chooses
+// what the rest is: bit 0 clear, the compressed kernel itself (as the image carries it, trailer
+// included); bit 0 set, the unpacked kernel, which is coded here as literals so that every input
+// reaches the ELF and relocation steps. The other bits place relocation_limit below the end of
+// the decoded bytes.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   build_sizes.unpack_area_size = region_size;
   build_sizes.unpacked_length = unpacked_length;
   build_sizes.packed_kernel_length = u32(packed.size());
-  // A relocation at the limit writes four bytes from there: the build keeps them in the region.
-  relocation_limit = region_size - 4 - u32(mode >> 1) * 0x100;
+  // The build keeps relocation_limit at or below the start of the relocation table, so that the
+  // four bytes a relocation at the limit writes lie in the decoded bytes.
+  const u32 reach = unpacked_length >= 4 ? unpacked_length - 4 : 0;
+  const u32 below = u32(mode >> 1) * 4;
+  relocation_limit = reach > below ? reach - below : 0;
 
   // The console stays off (no screen size), so a halt touches nothing of the machine double but
   // its count; clearing its 1 MiB of fake memory on every input would only slow the run.
@@ -58,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const u8* data, size_t size) {
   (void)machine_ready;
   unpack_heap_start = unpack_heap_limit = unpack_heap_next = 0;
   unpack_heap_live = 0;
-  u8* region = static_cast<u8*>(std::calloc(1, region_size));
+  // Only the decoded length is allocated, while unpack_area_size claims more: on the in-place roads
+  // the rest of the working area holds the compressed kernel and the running decompressor, so a
+  // write past the decoded bytes is a fault the sanitizer must see.
+  u8* region = static_cast<u8*>(std::calloc(1, unpacked_length != 0 ? unpacked_length : 1));
   try {
     unpack_kernel_image(u32(uintptr_t(region)), link_base, ignore_report);
   } catch (const machine_halt_exception&) {
