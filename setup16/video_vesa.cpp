@@ -6,8 +6,7 @@
 #include "setup16/setup_machine.h"
 #include "setup16/setup_sections.h"
 
-SETUP_VBE_BLOCKS ModeInfoBlock vbe_mode_info;
-SETUP_VBE_BLOCKS VbeInfoBlock vbe_controller_info;
+SETUP_VBE_BLOCKS vbe_block_area vbe_blocks;
 
 namespace {
 

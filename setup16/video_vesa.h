@@ -89,9 +89,18 @@ constexpr u8 vbe_memory_direct_colour = 6;
 constexpr u16 vbe_use_linear_framebuffer = 0x4000;  // in BX of function 02h
 constexpr u16 vbe_success = 0x004F;
 
-// In the setup's zeroed data, in this order.
-extern "C" ModeInfoBlock vbe_mode_info;
-extern "C" VbeInfoBlock vbe_controller_info;
+// Both blocks, last in the setup's zeroed data, the controller block first: a BIOS that answers
+// function 00h with the 512-byte block of VBE 2.0 although the signature slot was zero spills
+// only into the mode block, which is cleared before every use, and not into the heap behind it
+// (where the saved screen lies by then). One object keeps that order whatever the compiler emits.
+struct vbe_block_area {
+  VbeInfoBlock controller;
+  ModeInfoBlock mode;
+};
+static_assert(offsetof(vbe_block_area, mode) == 256);
+extern "C" vbe_block_area vbe_blocks;
+inline constexpr VbeInfoBlock& vbe_controller_info = vbe_blocks.controller;
+inline constexpr ModeInfoBlock& vbe_mode_info = vbe_blocks.mode;
 
 // The VESA row's probe_modes: the entries go into the setup heap; returns their count.
 int vbe_list_modes();
