@@ -50,8 +50,11 @@ TEST_F(vesa, lists_text_and_framebuffer_modes_in_bios_order) {
   EXPECT_EQ(e[2].rows, 60);
   EXPECT_EQ(e[2].depth, 0);
   // Above 0x1FF nothing is even asked about.
-  for (const auto& c : setup_fake::bios().calls)
-    if (c.in.ax == 0x4F01) EXPECT_LE(c.in.cx, 0x1FF);
+  for (const auto& c : setup_fake::bios().calls) {
+    if (c.in.ax == 0x4F01) {
+      EXPECT_LE(c.in.cx, 0x1FF);
+    }
+  }
 }
 
 TEST_F(vesa, no_usable_bios_gives_an_empty_list) {

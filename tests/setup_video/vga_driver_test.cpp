@@ -47,8 +47,12 @@ TEST(vga_classify_adapter, tells_the_three_classes_apart) {
     const video_mode_entry* list = video_drivers[vga_driver_row].mode_list;
     EXPECT_EQ(list[0].mode_id, 0x0F00);
     EXPECT_EQ(list[r.count - 1].mode_id, r.count == 2 ? 0x0F01 : r.count == 7 ? 0x0F07 : 0x0F00);
-    if (r.count == 2) EXPECT_EQ(list[1].rows, 43);
-    if (r.count == 7) EXPECT_EQ(list[1].rows, 50);
+    if (r.count == 2) {
+      EXPECT_EQ(list[1].rows, 43);
+    }
+    if (r.count == 7) {
+      EXPECT_EQ(list[1].rows, 50);
+    }
   }
 }
 
