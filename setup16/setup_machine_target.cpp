@@ -2,14 +2,6 @@
 // below 0x10000 and the upper half of ESP zero.
 #include "setup16/setup_machine.h"
 
-u8 port_read_byte(u16 port) {
-  u8 value;
-  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-void port_write_byte(u8 value, u16 port) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
-void port_write_word(u16 value, u16 port) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
-
 void cpu_pause() { asm volatile("rep; nop"); }
 
 void* segment_pointer(u32 offset) { return reinterpret_cast<void*>(offset); }
