@@ -6,6 +6,8 @@
 
 #include "decompressor/kernel_unpack.h"
 
+#include "common/elf32.h"
+#include "common/little_endian.h"
 #include "decompressor/string_helpers.h"
 #include "decompressor/unpack_heap.h"
 #include "decompressor/vga_console.h"
@@ -21,57 +23,13 @@ __attribute__((weak)) u8 packed_kernel[1];
 namespace {
 
 constexpr u32 elf_magic = 0x464C457F;  // 0x7F 'E' 'L' 'F', little-endian
-constexpr u32 pt_load = 1;
 // Adding this to a relocation entry (a virtual link address) gives its offset from link_base.
 constexpr u32 relocation_bias = 0u - kernel_virtual_offset - link_base;
 static_assert(relocation_bias == 0x3F000000);
 
-struct __attribute__((packed)) elf32_header {
-  u8 e_ident[16];
-  u16 e_type;
-  u16 e_machine;
-  u32 e_version;
-  u32 e_entry;
-  u32 e_phoff;
-  u32 e_shoff;
-  u32 e_flags;
-  u16 e_ehsize;
-  u16 e_phentsize;
-  u16 e_phnum;
-  u16 e_shentsize;
-  u16 e_shnum;
-  u16 e_shstrndx;
-};
-static_assert(sizeof(elf32_header) == 52);
-static_assert(offsetof(elf32_header, e_entry) == 24);
-static_assert(offsetof(elf32_header, e_phoff) == 28);
-static_assert(offsetof(elf32_header, e_phnum) == 44);
-
-struct __attribute__((packed)) elf32_program_header {
-  u32 p_type;
-  u32 p_offset;
-  u32 p_vaddr;
-  u32 p_paddr;
-  u32 p_filesz;
-  u32 p_memsz;
-  u32 p_flags;
-  u32 p_align;
-};
-static_assert(sizeof(elf32_program_header) == 32);
-static_assert(offsetof(elf32_program_header, p_type) == 0);
-static_assert(offsetof(elf32_program_header, p_offset) == 4);
-static_assert(offsetof(elf32_program_header, p_paddr) == 12);
-static_assert(offsetof(elf32_program_header, p_filesz) == 16);
-
 // Relocation entries and their targets need not be aligned.
-u32 load_u32(u32 address) {
-  u32 value;
-  __builtin_memcpy(&value, reinterpret_cast<const void*>(uintptr_t(address)), 4);
-  return value;
-}
-void store_u32(u32 address, u32 value) {
-  __builtin_memcpy(reinterpret_cast<void*>(uintptr_t(address)), &value, 4);
-}
+u32 load_u32(u32 address) { return load_le32(reinterpret_cast<const void*>(uintptr_t(address))); }
+void store_u32(u32 address, u32 value) { store_le32(reinterpret_cast<void*>(uintptr_t(address)), value); }
 
 // True when [offset, offset + length) lies inside [0, size).
 bool span_inside(u32 offset, u32 length, u32 size) {

@@ -1,47 +1,11 @@
 // The parts of the ELF32 format (System V ABI, Intel386 supplement) that the packing command
-// reads and writes.
+// reads and writes, beyond the file and program headers it shares with the decompressor.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct __attribute__((packed)) elf32_header {
-  uint8_t e_ident[16];
-  uint16_t e_type;
-  uint16_t e_machine;
-  uint32_t e_version;
-  uint32_t e_entry;
-  uint32_t e_phoff;
-  uint32_t e_shoff;
-  uint32_t e_flags;
-  uint16_t e_ehsize;
-  uint16_t e_phentsize;
-  uint16_t e_phnum;
-  uint16_t e_shentsize;
-  uint16_t e_shnum;
-  uint16_t e_shstrndx;
-};
-static_assert(sizeof(elf32_header) == 52);
-static_assert(offsetof(elf32_header, e_entry) == 24);
-static_assert(offsetof(elf32_header, e_phoff) == 28);
-static_assert(offsetof(elf32_header, e_shoff) == 32);
-static_assert(offsetof(elf32_header, e_phnum) == 44);
-static_assert(offsetof(elf32_header, e_shstrndx) == 50);
-
-struct __attribute__((packed)) elf32_program_header {
-  uint32_t p_type;
-  uint32_t p_offset;
-  uint32_t p_vaddr;
-  uint32_t p_paddr;
-  uint32_t p_filesz;
-  uint32_t p_memsz;
-  uint32_t p_flags;
-  uint32_t p_align;
-};
-static_assert(sizeof(elf32_program_header) == 32);
-static_assert(offsetof(elf32_program_header, p_paddr) == 12);
-static_assert(offsetof(elf32_program_header, p_filesz) == 16);
-static_assert(offsetof(elf32_program_header, p_flags) == 24);
+#include "common/elf32.h"
 
 struct __attribute__((packed)) elf32_section_header {
   uint32_t sh_name;
@@ -83,7 +47,6 @@ constexpr uint16_t elf_type_exec = 2;
 constexpr uint16_t elf_type_dyn = 3;
 constexpr uint16_t elf_machine_386 = 3;
 
-constexpr uint32_t pt_load = 1;
 constexpr uint32_t pf_x = 1;
 
 constexpr uint32_t sht_progbits = 1;
