@@ -1,5 +1,7 @@
 #include "decompressor/acpi_root.h"
 
+#include "common/little_endian.h"
+
 #include "decompressor/active_boot_params.h"
 #include "decompressor/machine.h"
 #include "decompressor/string_helpers.h"
@@ -33,15 +35,9 @@ constexpr u32 rsdp_base_bytes = 20;
 constexpr u32 rsdp_extended_bytes = 36;
 constexpr u32 rsdp_revision_offset = 15;
 
-u32 read_u32(u32 address) {
-  const u8* p = physical_pointer(address, 4);
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
+u32 read_u32(u32 address) { return load_le32(physical_pointer(address, 4)); }
 
-u16 read_u16(u32 address) {
-  const u8* p = physical_pointer(address, 2);
-  return u16(p[0] | p[1] << 8);
-}
+u16 read_u16(u32 address) { return load_le16(physical_pointer(address, 2)); }
 
 u8 byte_sum(const u8* p, u32 n) {
   u8 sum = 0;

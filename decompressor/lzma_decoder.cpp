@@ -6,6 +6,8 @@
 
 #include "decompressor/lzma_decoder.h"
 
+#include "common/little_endian.h"
+
 #if !ORVEX_LZMA_TOOL
 #include "decompressor/unpack_heap.h"
 #endif
@@ -457,8 +459,7 @@ bool read_header(decode_context* ctx, stream_properties* props) {
   props->lc = properties % 9;
   props->lp = (properties / 9) % 5;
   props->pb = properties / 45;
-  props->dictionary_size = static_cast<u32>(header[1]) | static_cast<u32>(header[2]) << 8 |
-                           static_cast<u32>(header[3]) << 16 | static_cast<u32>(header[4]) << 24;
+  props->dictionary_size = load_le32(header + 1);
   if (props->dictionary_size == 0) props->dictionary_size = 1;
   u64 declared = 0;
   for (u32 i = 0; i < 8; ++i) declared |= static_cast<u64>(header[5 + i]) << (8 * i);

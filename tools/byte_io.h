@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 using bytes = std::vector<uint8_t>;
 
 // Every failure of a tool: the message says what is wrong and, where it can, what to do.
@@ -17,17 +19,10 @@ struct tool_error : std::runtime_error {
 
 std::string hex(uint64_t value);
 
-inline uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t get_u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-inline void put_u16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
+inline uint32_t get_u32(const uint8_t* p) { return load_le32(p); }
+inline uint16_t get_u16(const uint8_t* p) { return load_le16(p); }
+inline void put_u32(uint8_t* p, uint32_t v) { store_le32(p, v); }
+inline void put_u16(uint8_t* p, uint16_t v) { store_le16(p, v); }
 
 // Copies a record out of a buffer; fails when it does not lie wholly inside.
 template <class T>

@@ -1,14 +1,12 @@
 #include "uefi_stub/tpm_event_log.h"
 
+#include "common/little_endian.h"
+
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 #include "uefi_stub/tpm_event_log_size.h"
 
 namespace {
-
-u32 read_u32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
 
 // Bytes from p to the top of the 32-bit address space: the most any record there can hold.
 u32 room_to_top(const u8* p) {
@@ -22,8 +20,8 @@ constexpr u32 tcg_pcr_event_head = 32;
 u32 late_events_size(const u8* table, const u8* first, u32 first_room) {
   u32 bytes = 0;
   // Only the low half of NumberOfEvents counts, read as a signed number.
-  s32 count = static_cast<s32>(read_u32(table + 8));
-  if (read_u32(table + 8) == 0 && read_u32(table + 12) == 0) return 0;
+  s32 count = static_cast<s32>(load_le32(table + 8));
+  if (load_le32(table + 8) == 0 && load_le32(table + 12) == 0) return 0;
   const u8* events = table + sizeof(EFI_TCG2_FINAL_EVENTS_TABLE);
   while (count > 0) {
     const u8* event = events + bytes;
@@ -85,7 +83,7 @@ void publish_tpm_event_log() {
   if (last_entry != 0 && last >= first) {
     u64 last_size;
     if (format == tpm_log_format_tcg_1_2)
-      last_size = u64(tcg_pcr_event_head) + read_u32(last + 28);
+      last_size = u64(tcg_pcr_event_head) + load_le32(last + 28);
     else
       last_size = crypto_agile_event_size(last, room_to_top(last), first, first_room);
     log_length = static_cast<u64>(last - first) + last_size;
