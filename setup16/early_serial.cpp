@@ -23,7 +23,6 @@ constexpr u8 divisor_latch_access = 0x80;
 constexpr u8 modem_dtr_rts = 0x03;
 constexpr u32 uart_clock_rate = 115200;
 constexpr s32 default_rate = 9600;
-constexpr u32 real_mode_limit = 0xFFFFF;
 
 const u32 serial_port_bases[2] = {0x3F8, 0x2F8};
 

@@ -12,6 +12,9 @@
 // take the value first, the port second.
 #include "decompressor/machine.h"
 
+// The last byte real mode reaches: a command line above it cannot be read from the setup program.
+constexpr u32 real_mode_limit = 0xFFFFF;
+
 // The PAUSE instruction (a spin-wait hint; it changes nothing).
 void cpu_pause();
 

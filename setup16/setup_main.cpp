@@ -25,9 +25,6 @@ constexpr u32 legacy_cmdline_offset_offset = 0x22;
 constexpr u16 legacy_cmdline_magic = 0xA33F;
 constexpr u16 legacy_cmdline_segment = 0x9000;
 
-constexpr u8 heap_ceiling_valid = 0x80;
-constexpr u32 real_mode_limit = 0xFFFFF;
-
 u16 segment_word(u32 offset) {
   u16 w;
   move_bytes(&w, segment_pointer(offset), 2);

@@ -6,14 +6,7 @@
 // as two 32-bit words, lower word first.
 #pragma once
 
-#include <stddef.h>
-#include <stdint.h>
-
-using u8 = uint8_t;
-using u16 = uint16_t;
-using u32 = uint32_t;
-using u64 = uint64_t;
-using s32 = int32_t;
+#include "common/types.h"
 
 #define EFIAPI __attribute__((cdecl))
 
