@@ -1,6 +1,7 @@
 #include "uefi_stub/option_roms.h"
 
 #include "common/boot_params.h"
+#include "decompressor/string_helpers.h"
 #include "uefi_stub/memory_map.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
@@ -42,11 +43,9 @@ void collect_option_roms(boot_params* block) {
       stub_log(STUB_ERROR "ERROR: Failed to allocate memory for 'rom'\n");
       continue;
     }
-    u8* head = reinterpret_cast<u8*>(record);
-    for (u32 k = 0; k < sizeof(rom); ++k) head[k] = 0;
+    fill_bytes(record, 0, sizeof(rom));
     record->record_kind = chain_kind_rom;
     record->body_length = rom_size + (sizeof(rom) - sizeof(chain_record));
-    record->next_record_address = 0;
     record->rom_length = rom_size;
 
     u16 word = 0;
@@ -71,8 +70,7 @@ void collect_option_roms(boot_params* block) {
     record->bus_number = bus;
     record->device_number = device;
     record->function_number = function;
-    const u8* image = static_cast<const u8*>(pci->RomImage);
-    for (u32 k = 0; k < rom_size; ++k) record->rom_image[k] = image[k];
+    move_bytes(record->rom_image, pci->RomImage, rom_size);
 
     chain_link(block, tail, reinterpret_cast<chain_record*>(record));
     tail = reinterpret_cast<chain_record*>(record);

@@ -1,5 +1,6 @@
 #include "uefi_stub/random_seed.h"
 
+#include "decompressor/string_helpers.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 
@@ -68,7 +69,7 @@ EFI_STATUS publish_random_seed() {
 
   if (count != 0) {
     if (merge_bytes != 0) {
-      for (u32 i = 0; i < merge_bytes; ++i) record->seed_bytes[count + i] = earlier->seed_bytes[i];
+      move_bytes(record->seed_bytes + count, earlier->seed_bytes, merge_bytes);
       count += merge_bytes;
     }
     record->seed_length = count;

@@ -1,5 +1,6 @@
 #include "uefi_stub/tagged_event.h"
 
+#include "decompressor/string_helpers.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 
@@ -51,7 +52,7 @@ EFI_STATUS tpm_log_tagged_data(u32 measure_address, u32 measure_length, u32 even
   record->EventType = EV_EVENT_TAG;
   record->taggedEventID = row.tag_id;
   record->taggedEventDataSize = row.tag_text_length;
-  for (u32 i = 0; i < row.tag_text_length; ++i) record->taggedEventData[i] = row.tag_text[i];
+  move_bytes(record->taggedEventData, row.tag_text, row.tag_text_length);
 
   EFI_TCG2_EVENT* event = reinterpret_cast<EFI_TCG2_EVENT*>(record);
   if (tcg2)
