@@ -5,12 +5,6 @@
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 
-namespace {
-
-constexpr u32 usable_format_limit = PixelBitMask;
-
-}  // namespace
-
 u32 scan_graphics_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* output, mode_predicate predicate,
                         uintptr_t context) {
   u32 max_mode = output->Mode->MaxMode;
@@ -29,7 +23,7 @@ u32 scan_graphics_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL* output, mode_predicate pre
 }
 
 bool mode_matches_request(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info, u32, uintptr_t) {
-  return info->PixelFormat <= usable_format_limit &&
+  return mode_usable(info) &&
          info->HorizontalResolution == efifb_request.request_value &&
          info->VerticalResolution == efifb_request.request_height &&
          (efifb_request.request_format < 0 ||
@@ -41,7 +35,7 @@ bool mode_matches_request(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info, u32,
 bool mode_beats_best(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info, u32 mode,
                      uintptr_t context) {
   auto* best = reinterpret_cast<auto_choice*>(context);
-  if (info->PixelFormat > usable_format_limit) return false;
+  if (!mode_usable(info)) return false;
   u32 area = info->HorizontalResolution * info->VerticalResolution;
   u8 depth = pixel_depth_bits(info->PixelFormat, info->PixelInformation);
   if (area > best->best_area || (area == best->best_area && depth > best->best_depth)) {
@@ -68,7 +62,7 @@ bool print_mode_line(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info, u32 mode,
   }
   stub_log("Mode %3u %c%c: Resolution %ux%u-%s%.0hhu\n", mode,
            mode == static_cast<u32>(context) ? '*' : ' ',
-           info->PixelFormat > usable_format_limit ? '-' : ' ', info->HorizontalResolution,
+           mode_usable(info) ? ' ' : '-', info->HorizontalResolution,
            info->VerticalResolution, name, depth);
   return false;
 }

@@ -28,10 +28,6 @@ u8 pixel_depth_bits(u32 pixel_format, EFI_PIXEL_BITMASK masks) {
 
 namespace {
 
-bool usable(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
-  return info->PixelFormat <= PixelBitMask;
-}
-
 EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_adapter(EFI_HANDLE* handles, u32 count) {
   EFI_BOOT_SERVICES* boot = boot_services();
   EFI_GRAPHICS_OUTPUT_PROTOCOL* chosen = nullptr;
@@ -39,7 +35,7 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL* choose_adapter(EFI_HANDLE* handles, u32 count) {
     EFI_GRAPHICS_OUTPUT_PROTOCOL* output = nullptr;
     if (boot->HandleProtocol(handles[i], &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID,
                              reinterpret_cast<void**>(&output)) != EFI_SUCCESS ||
-        !output || !usable(output->Mode->Info))
+        !output || !mode_usable(output->Mode->Info))
       continue;
     void* console_out = nullptr;
     if (boot->HandleProtocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &console_out) ==
@@ -63,7 +59,7 @@ u32 requested_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL* output, u32 current) {
   u32 target = current;
   if (output->QueryMode(output, wanted, &info_size, &info) != EFI_SUCCESS)
     stub_log(STUB_ERROR "ERROR: Couldn't get mode information\n");
-  else if (!usable(info))
+  else if (!mode_usable(info))
     stub_log(STUB_ERROR "ERROR: Invalid PixelFormat\n");
   else
     target = wanted;

@@ -14,6 +14,12 @@ EFI_STATUS configure_graphics_output(boot_params* block);
 // Bit position and width of a colour mask; a mask with holes counts as its whole span.
 void mask_to_field(u32 mask, u8* shift, u8* width);
 
+// A mode the kernel can draw on: a pixel format up to PixelBitMask (PixelBltOnly has no
+// framebuffer, and later values name no format).
+inline bool mode_usable(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION* info) {
+  return info->PixelFormat <= PixelBitMask;
+}
+
 // The depth a mode predicate compares: 32 for the 8-bit-per-colour formats, the span of the
 // four masks together for PixelBitMask (0 when all are 0).
 u8 pixel_depth_bits(u32 pixel_format, EFI_PIXEL_BITMASK masks);
