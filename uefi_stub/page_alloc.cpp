@@ -11,6 +11,12 @@ u32 pages_for(u32 size) { return (size >> 12) + ((size & page_mask) != 0); }
 
 u64 align_up64(u64 value, u32 align) { return (value + align - 1) & ~static_cast<u64>(align - 1); }
 
+// The first slot of a descriptor: the lowest aligned address at or above both its start and
+// lowest. Counting and allocating must agree on it.
+u64 first_slot(const EFI_MEMORY_DESCRIPTOR* d, u32 align, u32 lowest) {
+  return align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align);
+}
+
 // Slots of one descriptor for a block of block_size bytes at align inside [lowest, highest].
 u32 slot_count(const EFI_MEMORY_DESCRIPTOR* d, u32 block_size, u32 align, u32 lowest,
                u32 highest) {
@@ -22,14 +28,12 @@ u32 slot_count(const EFI_MEMORY_DESCRIPTOR* d, u32 block_size, u32 align, u32 lo
   u64 last_byte = bytes > ~0ull - d->PhysicalStart ? ~0ull : d->PhysicalStart + bytes - 1;
   u64 end = last_byte < highest ? last_byte : highest;
   if (end < block_size) return 0;
-  u64 first = align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align);
+  u64 first = first_slot(d, align, lowest);
   u64 last = (end + 1 - block_size) & ~static_cast<u64>(align - 1);
   if (last < first) return 0;
   // align is a power of two: the division is a shift, and the count fits 32 bits since
   // last lies below 4 GiB.
-  u32 shift = 0;
-  while ((1u << shift) != align) ++shift;
-  return static_cast<u32>((last - first) >> shift) + 1;
+  return static_cast<u32>((last - first) >> __builtin_ctz(align)) + 1;
 }
 }  // namespace
 
@@ -73,9 +77,7 @@ EFI_STATUS alloc_pages_at_slot(u32 size, u32 align, u32* address_out, u32 random
       target -= count;
       continue;
     }
-    u64 start = align_up64(d->PhysicalStart > lowest ? d->PhysicalStart : lowest, align) +
-                static_cast<u64>(target) * align;
-    EFI_PHYSICAL_ADDRESS address = start;
+    EFI_PHYSICAL_ADDRESS address = first_slot(d, align, lowest) + static_cast<u64>(target) * align;
     status = boot_services()->AllocatePages(AllocateAddress,
                                             static_cast<EFI_MEMORY_TYPE>(memory_type),
                                             block_size >> 12, &address);
