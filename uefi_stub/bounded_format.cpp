@@ -1,5 +1,6 @@
 #include "uefi_stub/bounded_format.h"
 
+#include "common/little_endian.h"
 #include "decompressor/string_helpers.h"
 
 namespace {
@@ -43,10 +44,7 @@ struct bounded_output {
 };
 
 // Load options may hand us UTF-16 at an odd address (inside an EFI_LOAD_OPTION record).
-u32 unit_at(const CHAR16* text, u32 index) {
-  const u8* bytes = reinterpret_cast<const u8*>(text + index);
-  return bytes[0] | (static_cast<u32>(bytes[1]) << 8);
-}
+u32 unit_at(const CHAR16* text, u32 index) { return load_le16(text + index); }
 
 bool is_high_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }

@@ -1,5 +1,6 @@
 #include "uefi_stub/command_line.h"
 
+#include "common/little_endian.h"
 #include "uefi_stub/bounded_format.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
@@ -12,26 +13,23 @@ u8 load_option_warned_workaround;
 namespace {
 constexpr u32 load_option_allowed_attributes = 0x1F09;  // ACTIVE, HIDDEN, CATEGORY
 
-// Records are byte-packed: nothing in them is aligned.
-u32 read16(const u8* at) { return at[0] | (static_cast<u32>(at[1]) << 8); }
-u32 read32(const u8* at) { return read16(at) | (read16(at + 2) << 16); }
-
 bool is_high_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 void unwrap_load_option(const void** options, u32* size) {
+  // Records are byte-packed: nothing in them is aligned.
   const u8* record = static_cast<const u8*>(*options);
   u32 total = *size;
   if (!record || total <= 5) return;
-  if (read32(record) & ~load_option_allowed_attributes) return;
-  u32 file_path_list_length = read16(record + 4);
+  if (load_le32(record) & ~load_option_allowed_attributes) return;
+  u32 file_path_list_length = load_le16(record + 4);
 
   const u8* at = record + 6;
   u32 left = total - 6;
   for (;;) {  // Description, up to and including its NUL unit
     if (left < 2) return;
-    u32 unit = read16(at);
+    u32 unit = load_le16(at);
     at += 2;
     left -= 2;
     if (unit == 0) break;
@@ -39,7 +37,7 @@ void unwrap_load_option(const void** options, u32* size) {
   const u8* description_end = at;
   for (;;) {  // FilePathList, up to and including its end node
     if (left < 4) return;
-    u32 type = at[0], sub_type = at[1], length = read16(at + 2);
+    u32 type = at[0], sub_type = at[1], length = load_le16(at + 2);
     if (length < 4 || length > left) return;
     at += length;
     left -= length;
@@ -77,7 +75,7 @@ char* build_command_line(EFI_LOADED_IMAGE_PROTOCOL* image) {
     bool quoted = false;
     bool ended = false;
     for (u32 i = 0; i < count && !ended; ++i) {
-      u32 unit = read16(units + 2 * i);
+      u32 unit = load_le16(units + 2 * i);
       if (unit < 0x80) {
         if (unit == 0 || unit == '\n') {
           taken = length;
@@ -96,7 +94,7 @@ char* build_command_line(EFI_LOADED_IMAGE_PROTOCOL* image) {
           break;
         }
         length += unit < 0x800 ? 2 : 3;
-        if (is_high_surrogate(unit) && is_low_surrogate(read16(units + 2 * (i + 1)))) {
+        if (is_high_surrogate(unit) && is_low_surrogate(load_le16(units + 2 * (i + 1)))) {
           length += 1;
           ++i;
         }

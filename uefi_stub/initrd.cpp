@@ -1,5 +1,6 @@
 #include "uefi_stub/initrd.h"
 
+#include "common/little_endian.h"
 #include "decompressor/string_helpers.h"
 #include "uefi_stub/command_line.h"
 #include "uefi_stub/initrd_items.h"
@@ -72,7 +73,7 @@ EFI_STATUS open_volume_for(EFI_LOADED_IMAGE_PROTOCOL* image, CHAR16* name,
              path->SubType);
     return EFI_LOAD_ERROR;
   }
-  u32 node_bytes = path->Length[0] | path->Length[1] << 8;
+  u32 node_bytes = load_le16(path->Length);
   u32 name_bytes = node_bytes < 4 ? 0 : node_bytes - 4;
   if (name_bytes > path_name_limit_bytes) name_bytes = path_name_limit_bytes;
   move_bytes(name, reinterpret_cast<const u8*>(path) + 4, name_bytes);

@@ -1,12 +1,11 @@
 #include "uefi_stub/initrd_items.h"
 
+#include "common/little_endian.h"
 #include "decompressor/string_helpers.h"
 
 namespace {
 
-uint16_t unit_at(const uint8_t* text, uint32_t index) {
-  return uint16_t(text[2 * index] | text[2 * index + 1] << 8);
-}
+uint16_t unit_at(const uint8_t* text, uint32_t index) { return load_le16(text + 2 * index); }
 
 }  // namespace
 
