@@ -46,9 +46,6 @@ struct bounded_output {
 // Load options may hand us UTF-16 at an odd address (inside an EFI_LOAD_OPTION record).
 u32 unit_at(const CHAR16* text, u32 index) { return load_le16(text + index); }
 
-bool is_high_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // UTF-8 of one code point into out; returns the byte count. Lone surrogates arrive here as
 // U+FFFD already.
 u32 encode_utf8(u32 value, char* out) {

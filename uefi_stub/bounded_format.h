@@ -12,3 +12,7 @@
 // output. Writes at most capacity bytes and, when capacity is not 0, always a NUL.
 s32 format_to_buffer_list(char* buffer, u32 capacity, const char* format, va_list arguments);
 s32 format_to_buffer(char* buffer, u32 capacity, const char* format, ...);
+
+// UTF-16 surrogate halves, as the formatter and the command-line measure classify them.
+inline bool is_high_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool is_low_surrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }

@@ -12,9 +12,6 @@ u8 load_option_warned_workaround;
 
 namespace {
 constexpr u32 load_option_allowed_attributes = 0x1F09;  // ACTIVE, HIDDEN, CATEGORY
-
-bool is_high_surrogate(u32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(u32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 void unwrap_load_option(const void** options, u32* size) {
