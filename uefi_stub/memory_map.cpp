@@ -177,7 +177,6 @@ EFI_STATUS convert_memory_map(boot_params* block, const u8* map, u32 descriptor_
     ++count;
   }
   if (count > e820_capacity) {
-    overflow->next_record_address = 0;
     overflow->record_kind = chain_kind_e820_overflow;
     overflow->body_length = (count - e820_capacity) * sizeof(e820_record);
     chain_append(block, overflow);
