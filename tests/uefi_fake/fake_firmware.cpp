@@ -14,13 +14,6 @@ std::vector<u8> guid_key(const EFI_GUID& guid) {
   return std::vector<u8>(bytes, bytes + sizeof(guid));
 }
 
-std::u16string text_of(const CHAR16* text) {
-  std::u16string out;
-  if (text)
-    while (*text) out.push_back(*text++);
-  return out;
-}
-
 u16 node_length(const EFI_DEVICE_PATH_PROTOCOL* node) {
   return static_cast<u16>(node->Length[0] | (node->Length[1] << 8));
 }
@@ -40,6 +33,12 @@ u32 path_body_length(const EFI_DEVICE_PATH_PROTOCOL* path) {
 }  // namespace
 
 bool operator==(const EFI_GUID& a, const EFI_GUID& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+std::u16string text_of(const CHAR16* text) {
+  std::u16string out;
+  while (text && *text) out.push_back(*text++);
+  return out;
+}
 
 std::u16string to_utf16(const std::string& text) {
   std::u16string out;

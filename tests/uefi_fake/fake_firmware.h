@@ -38,6 +38,8 @@ inline bool operator!=(const EFI_GUID& a, const EFI_GUID& b) { return !(a == b);
 // UTF-16 from a narrow literal (ASCII) and back (non-ASCII units as UTF-8).
 std::u16string to_utf16(const std::string& text);
 std::string to_utf8(const std::u16string& text);
+// The NUL-terminated UTF-16 text a service received (empty for null).
+std::u16string text_of(const CHAR16* text);
 
 class fake_firmware {
  public:

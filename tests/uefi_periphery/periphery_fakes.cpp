@@ -13,12 +13,6 @@ Fake* fake_of(Protocol* protocol) {
 
 fake_firmware& fw() { return fake_firmware::current(); }
 
-std::u16string text_of(const CHAR16* text) {
-  std::u16string out;
-  while (text && *text) out.push_back(*text++);
-  return out;
-}
-
 // ---- Files. ----
 EFI_STATUS EFIAPI file_open(EFI_FILE_PROTOCOL* self, EFI_FILE_PROTOCOL** opened,
                             const CHAR16* name, UINT64 mode, UINT64) {
