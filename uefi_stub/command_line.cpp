@@ -70,26 +70,17 @@ char* build_command_line(EFI_LOADED_IMAGE_PROTOCOL* image) {
     u32 count = size / 2;
     u32 length = 0, cut = 0;
     bool quoted = false;
-    bool ended = false;
-    for (u32 i = 0; i < count && !ended; ++i) {
+    for (u32 i = 0; i < count; ++i) {
       u32 unit = load_le16(units + 2 * i);
       if (unit < 0x80) {
-        if (unit == 0 || unit == '\n') {
-          taken = length;
-          ended = true;
-          break;
-        }
+        if (unit == 0 || unit == '\n') break;
         if (unit == '"')
           quoted = !quoted;
         else if (!quoted && is_blank(static_cast<u8>(unit)))
           cut = length;
         length += 1;
       } else {
-        if (is_high_surrogate(unit) && i + 1 == count) {
-          taken = length;
-          ended = true;
-          break;
-        }
+        if (is_high_surrogate(unit) && i + 1 == count) break;
         length += unit < 0x800 ? 2 : 3;
         if (is_high_surrogate(unit) && is_low_surrogate(load_le16(units + 2 * (i + 1)))) {
           length += 1;
@@ -98,11 +89,11 @@ char* build_command_line(EFI_LOADED_IMAGE_PROTOCOL* image) {
       }
       if (length > command_line_limit) {
         stub_log(STUB_ERROR "ERROR: Command line is too long: truncated to %d bytes\n", cut);
-        taken = cut;
-        ended = true;
+        length = cut;
+        break;
       }
     }
-    if (!ended) taken = length;
+    taken = length;
   }
 
   char* line = nullptr;
