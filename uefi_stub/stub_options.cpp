@@ -30,14 +30,13 @@ const u8 char_class_table[256] = {
     0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x10, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02, 0x02,  // 0xF0
 };
 
-char* first_non_blank(char* text) {
+const char* first_non_blank(const char* text) {
   while (is_blank(static_cast<u8>(*text))) ++text;
   return text;
 }
 
-const char* first_non_blank(const char* text) {
-  while (is_blank(static_cast<u8>(*text))) ++text;
-  return text;
+char* first_non_blank(char* text) {
+  return const_cast<char*>(first_non_blank(static_cast<const char*>(text)));
 }
 
 bool word_in_list(const char* list, const char* word) {
