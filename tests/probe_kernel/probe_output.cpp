@@ -4,7 +4,13 @@ namespace {
 constexpr u16 com1 = 0x3F8;
 constexpr u16 line_status = com1 + 5;
 constexpr u8 transmit_empty = 0x20;
+
+// The lowest `digits` hex digits of value, lowercase, without a prefix.
+void hex_digits(u64 value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) serial_char("0123456789abcdef"[(value >> (4 * i)) & 0xF]);
 }
+
+}  // namespace
 
 void serial_init() {
   port_out8(com1 + 1, 0x00);  // no interrupts
@@ -32,7 +38,7 @@ void serial_text(const char* text) {
 
 void serial_hex(u64 value, int digits) {
   serial_text("0x");
-  for (int i = digits - 1; i >= 0; --i) serial_char("0123456789abcdef"[(value >> (4 * i)) & 0xF]);
+  hex_digits(value, digits);
 }
 
 void serial_decimal(u32 value) {
@@ -54,8 +60,7 @@ void serial_escaped(const u8* bytes, u32 count) {
       serial_char(static_cast<char>(b));
     } else {
       serial_text("\\x");
-      serial_char("0123456789abcdef"[b >> 4]);
-      serial_char("0123456789abcdef"[b & 0xF]);
+      hex_digits(b, 2);
     }
   }
 }
@@ -82,18 +87,13 @@ void report_decimal(const char* key, u32 value) {
 }
 
 void serial_hex_bytes(const u8* bytes, u32 count) {
-  for (u32 i = 0; i < count; ++i) {
-    serial_char("0123456789abcdef"[bytes[i] >> 4]);
-    serial_char("0123456789abcdef"[bytes[i] & 0xF]);
-  }
+  for (u32 i = 0; i < count; ++i) hex_digits(bytes[i], 2);
 }
 
 void report_block_dump(const char* prefix, const u8* block) {
   for (u32 at = 0; at < 4096; at += 32) {
     serial_text(prefix);
-    serial_char("0123456789abcdef"[(at >> 8) & 0xF]);
-    serial_char("0123456789abcdef"[(at >> 4) & 0xF]);
-    serial_char("0123456789abcdef"[at & 0xF]);
+    hex_digits(at, 3);
     serial_char('=');
     serial_hex_bytes(block + at, 32);
     serial_text("\n");
