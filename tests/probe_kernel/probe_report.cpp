@@ -8,7 +8,6 @@
 namespace {
 
 const boot_params* block;
-const u8* block_bytes;
 
 u64 field64_from(u32 address) {
   u64 value;
@@ -374,7 +373,6 @@ extern "C" void probe_main() {
   // Without a block nothing else can be read; the scenario sees the missing keys.
   if (r.esi && r.esi < 0xFFFFF000u) {
     block = reinterpret_cast<const boot_params*>(r.esi);
-    block_bytes = reinterpret_cast<const u8*>(r.esi);
     report_display();
     report_memory();
     report_command_line_and_initrd();
@@ -384,7 +382,7 @@ extern "C" void probe_main() {
     report_efi_tables();
     report_pci();
     // The whole block, so a scenario can check any byte.
-    report_block_dump("bp.", block_bytes);
+    report_block_dump("bp.", reinterpret_cast<const u8*>(block));
   }
   report_text_screen();
   serial_text(bad ? "probe_result=fail\n" : "probe_result=pass\n");
