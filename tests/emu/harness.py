@@ -96,7 +96,8 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
     chain_head_address (64-bit), chain.N=ADDRESS:KIND:LENGTH:BODYHEX (body up to 256 bytes);
         report.chain() gives [(address, kind, length, body bytes)]
     efi_table.N=GUID:ADDRESS:HEX: the UEFI configuration tables through fw_system_table (GUID
-        bytes as stored, the table's first 64 bytes); tpm_log_copy=HEX, seed_record=HEX and
+        bytes as stored, the table's first 64 bytes); report.efi_tables() gives
+        [(guid bytes, address, first bytes)]; tpm_log_copy=HEX, seed_record=HEX and
         memory_map_snapshot=HEX: those three records whole (up to 64 KiB)
     pci.B.D.F=VENDOR:DEVICE:CLASS:COMMAND (hex): the PCI functions of buses 0-3 as the kernel
         finds them (CLASS: base class and sub-class word)
@@ -216,6 +217,14 @@ class Report(dict):
         while f"chain.{i}" in self:
             address, kind, length, body = self[f"chain.{i}"].split(":")
             out.append((int(address, 16), int(kind), int(length), bytes.fromhex(body)))
+            i += 1
+        return out
+
+    def efi_tables(self):
+        out, i = [], 0
+        while f"efi_table.{i}" in self:
+            guid, address, head = self[f"efi_table.{i}"].split(":")
+            out.append((bytes.fromhex(guid), int(address, 16), bytes.fromhex(head)))
             i += 1
         return out
 

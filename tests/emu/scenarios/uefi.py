@@ -56,8 +56,7 @@ def expect_final_map_handed_over(report):
     """The published snapshot is found under its GUID, is the map firmware_info names, and the
     E820 ranges (with the overflow record, when linked) are exactly its conversion."""
     address = report.hex("fw_memory_map") - 20
-    tables = [report[key].split(":") for key in report if key.startswith("efi_table.")]
-    expect(any(guid == MAP_SNAPSHOT_GUID and int(at, 16) == address for guid, at, _ in tables),
+    expect(any(guid.hex() == MAP_SNAPSHOT_GUID and at == address for guid, at, _ in report.efi_tables()),
            f"memory_map_snapshot published under its GUID at {address:#x}")
     expect("memory_map_snapshot" in report, "the probe read the published snapshot")
     data = bytes.fromhex(report["memory_map_snapshot"])

@@ -18,12 +18,7 @@ MODE_LINE = re.compile(r"Mode +(\d+) (.)(.): Resolution (\d+)x(\d+)-(\w*)")
 
 def efi_tables(report):
     """{guid bytes: (address, first 64 bytes)} of the configuration tables the probe saw."""
-    tables, i = {}, 0
-    while f"efi_table.{i}" in report:
-        guid, address, head = report[f"efi_table.{i}"].split(":")
-        tables[bytes.fromhex(guid)] = (int(address, 16), bytes.fromhex(head))
-        i += 1
-    return tables
+    return {guid: (address, head) for guid, address, head in report.efi_tables()}
 
 
 def boot(ctx, options="", **kwargs):
