@@ -28,6 +28,8 @@ u16 current_cs();
 u16 current_ds();
 u16 current_fs();
 u16 current_gs();
+void set_fs(u16 segment);
+void set_gs(u16 segment);
 // The stack pointer as an offset in S (its upper half is zero in the setup program).
 u32 current_stack_pointer();
 

@@ -27,6 +27,8 @@ u16 current_gs() {
   asm volatile("movw %%gs, %0" : "=rm"(s));
   return s;
 }
+void set_fs(u16 segment) { asm volatile("movw %0, %%fs" : : "rm"(segment)); }
+void set_gs(u16 segment) { asm volatile("movw %0, %%gs" : : "rm"(segment)); }
 u32 current_stack_pointer() {
   u32 sp;
   asm volatile("movl %%esp, %0" : "=r"(sp));

@@ -222,6 +222,8 @@ u16 current_cs() { return setup_segment; }
 u16 current_ds() { return setup_segment; }
 u16 current_fs() { return cpu().fs; }
 u16 current_gs() { return cpu().gs; }
+void set_fs(u16 segment) { cpu().fs = segment; }
+void set_gs(u16 segment) { cpu().gs = segment; }
 u32 current_stack_pointer() { return cpu().stack_pointer; }
 
 u8 far_read_u8(u16 segment, u32 offset) { return *memory().at(segment, offset); }
