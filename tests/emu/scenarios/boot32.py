@@ -189,14 +189,20 @@ def _(ctx):
     expect_equal(run.report.hex("rsdp_location"), 0x12340, "a loader-given rsdp_location is kept")
 
 
-def halt_screen(ctx, image, message_row, **placement):
+def halt_screen(ctx, image, accepts_message, **placement):
+    """Boots into a halt; accepts_message(text) judges the message as the decompressor passed it
+    (a message of its own may end in a line break)."""
     run = boot_32bit(ctx, image, until_screen=HALTED.strip(), timeout=120, name="halt", **placement)
-    expect(run.screen is not None and any(HALTED.strip() in row for row in run.screen),
+    expect(run.screen is not None and HALTED in run.screen,
            f"no halt on the screen:\n{run.screen_text()}\nserial:\n{run.serial[-2000:]}")
     expect(run.report is None, "the kernel must not have run")
     # From a cleared screen, cursor at 0,0: two line breaks, the message, two more, the tail.
-    expect_equal(run.screen[4], HALTED, "row 4 of the screen")
-    expect(message_row(run.screen[2]), f"unexpected halt message {run.screen[2]!r}")
+    # So the message's rows run from row 2 to two rows above the tail.
+    tail = run.screen.index(HALTED)
+    message = "\n".join(run.screen[2:tail - 1])
+    expected = f"\n\n{message}\n\n{HALTED}".split("\n")
+    expect_equal(run.screen[:tail + 1], expected, "the halt's rows")
+    expect(accepts_message(message), f"unexpected halt message {message!r}")
     return run
 
 
@@ -209,8 +215,8 @@ def _(ctx):
     data[at] ^= 0x5A
     damaged.write_bytes(data)
     accepted = ("LZMA data is corrupt", "Kernel is not a valid ELF file", "unexpected EOF",
-                "32-bit relocation outside of kernel!")
-    halt_screen(ctx, damaged, lambda row: row in accepted)
+                "32-bit relocation outside of kernel!\n")
+    halt_screen(ctx, damaged, lambda message: message in accepted)
 
 
 @scenario("boot32_misaligned_output_refused", needs=["image", "loader"])
