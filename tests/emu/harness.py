@@ -71,11 +71,21 @@ Run
                     without terminal control sequences
     expect_probe_passed(run) checks status 33, a full report and probe_result=pass
 
+Image layout
+    ImageLayout(path): what a scenario needs to know of an image, read from its headers:
+        size, part32_offset, stored, memory (the 32-bit part in memory, zeroed data included),
+        zeroed, load_alignment, unpack_area_size, packed_kernel_offset, packed_kernel_length;
+        output(place, alignment) the output address the entry stage computes;
+        copy_overlaps_source(place, alignment); copy_gdt(output, unpack_area_size=None) the
+        address of the entry stage's descriptor table in its copy at the top of the working area
+
 Report (the probe kernel's key=value lines between "probe=begin" and "probe=end")
     report["key"] the text; report.hex("key") / report.number("key") as int; "key" in report
     Registers at entry: eax ebx ecx edx esi edi ebp esp eflags cs ds es fs gs ss cr0 (hex),
         if df pg (0/1), entry_address (where the probe's entry runs), kernel_start (where its
         first segment runs, i.e. the output address).
+    Machine state at entry (hex): tr ldtr (selectors), gdtr_base gdtr_limit idtr_base
+        idtr_limit, pic_master_mask pic_slave_mask (the 8259s' masks, ports 0x21 and 0xA1).
     Relocations: relocation_words (words checked), relocation_failures (0 = all right);
         when nonzero relocation_first_bad, relocation_first_bad_word, relocation_first_bad_expected.
     boot_params (address of the block = ESI)
@@ -143,7 +153,9 @@ def expect(condition, message):
 
 def expect_equal(actual, expected, what):
     if actual != expected:
-        show = (lambda v: hex(v)) if isinstance(actual, int) and isinstance(expected, int) else repr
+        numbers = lambda v: isinstance(v, int) or (isinstance(v, tuple) and all(isinstance(i, int) for i in v))
+        hexed = lambda v: hex(v) if isinstance(v, int) else f"({', '.join(hex(i) for i in v)})"
+        show = hexed if numbers(actual) and numbers(expected) else repr
         raise ScenarioFailure(f"{what}: got {show(actual)}, expected {show(expected)}")
 
 
@@ -167,6 +179,45 @@ def unescape(text):
             out += text[i].encode("latin-1")
             i += 1
     return bytes(out)
+
+
+LINK_BASE = 0x1000000
+
+
+class ImageLayout:
+    """What the scenarios need to know of an image, read from its headers."""
+
+    def __init__(self, path):
+        data = path.read_bytes()
+        u16 = lambda offset: struct.unpack_from("<H", data, offset)[0]
+        u32 = lambda offset: struct.unpack_from("<I", data, offset)[0]
+        self.size = len(data)
+        self.part32_offset = (data[0x1F1] + 1) * 512
+        self.stored = self.size - self.part32_offset
+        self.load_alignment = u32(0x230)
+        self.unpack_area_size = u32(0x260)
+        self.packed_kernel_offset = u32(0x248)
+        self.packed_kernel_length = u32(0x24C)
+        pe = u32(0x3C)
+        size_of_image = u32(pe + 24 + 56)
+        # The PE image maps the 32-bit part at the same offset as in the file, zeroed data included.
+        self.memory = size_of_image - self.part32_offset
+        self.zeroed = self.memory - self.stored
+        # The entry stage's descriptor table opens the ".data" section.
+        sections = pe + 24 + u16(pe + 20)
+        self.gdt_offset = next(u32(at + 12) for at in range(sections, sections + 40 * u16(pe + 6), 40)
+                               if data[at:at + 8].rstrip(b"\0") == b".data") - self.part32_offset
+
+    def output(self, place, alignment):
+        mask = (alignment - 1) & 0xFFFFFFFF
+        return max((place + mask) & ~mask & 0xFFFFFFFF, LINK_BASE)
+
+    def copy_overlaps_source(self, place, alignment):
+        end = self.output(place, alignment) + self.unpack_area_size
+        return place + self.stored > end - self.memory
+
+    def copy_gdt(self, output, unpack_area_size=None):
+        return output + (unpack_area_size or self.unpack_area_size) - self.memory + self.gdt_offset
 
 
 class Report(dict):

@@ -5,7 +5,7 @@ and from the serial mirror."""
 import re
 import struct
 
-from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu, scenario
+from harness import ImageLayout, boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu, scenario
 
 EARLY = "early console in setup code"
 CPU_UNFIT = "Unable to boot - please use a kernel appropriate for your CPU."
@@ -47,6 +47,14 @@ def _(ctx):
     expect(r.hex("boot_params") < 0x100000, f"the setup's block lies below 1 MiB: {r.hex('boot_params'):#x}")
     expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, PG")
     expect(r.hex("cr0") & 1, "protected mode")
+    # Left by the setup's switch to protected mode: its task register and empty LDT and IDT, and
+    # the interrupt controllers masked but for the cascade; the entry stage then moves the GDT
+    # to its copy at the top of the working area.
+    expect_equal((r.hex("tr"), r.hex("ldtr")), (0x20, 0), "TR, LDTR")
+    expect_equal((r.hex("idtr_base"), r.hex("idtr_limit")), (0, 0), "IDTR")
+    expect_equal((r.hex("pic_master_mask"), r.hex("pic_slave_mask")), (0xFB, 0xFF), "8259 masks")
+    expect_equal((r.hex("gdtr_base"), r.hex("gdtr_limit")),
+                 (ImageLayout(ctx.image).copy_gdt(r.hex("ebp"), r.hex("unpack_area_size")), 0x1F), "GDTR")
     # What the setup gathered.
     expect_equal(r.e820(), seabios_e820(log), "E820 map against SeaBIOS's own")
     expect_equal(r.number("e820_count"), len(r.e820()), "e820_count")
