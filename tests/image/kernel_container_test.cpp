@@ -196,11 +196,11 @@ TEST(KernelPayload, RefusesSectionsThatCannotServeAsTheTableTheyAreReadAs) {
       {"symbol table cut mid-entry",
        [&](bytes& f) { set_section_field(f, symtab, size, 0x128); },
        sym + ", read as a symbol table, holds 0x128 bytes, not a whole number of 16-byte entries"},
-      // Without readable section names the message names the section by number alone.
+      // Names are not read from a NOBITS section either (though its old bytes are still in the
+      // file here): the message names the section by number alone.
       {"section names NOBITS too",
        [&](bytes& f) {
          set_section_field(f, shstrtab, type, sht_nobits);
-         set_section_field(f, shstrtab, offset, 0x7FFFFFF0);
          set_section_field(f, strtab, type, sht_nobits);
        },
        "section " + std::to_string(strtab) + ", read as the string table of section " + std::to_string(symtab) +
