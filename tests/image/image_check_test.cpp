@@ -16,10 +16,22 @@ std::vector<std::string> problems_of(const bytes& image) {
   return check_image(image, facts);
 }
 
-bool names(const std::vector<std::string>& problems, const char* problem) {
-  for (const auto& p : problems)
-    if (p.find(problem) != std::string::npos) return true;
-  return false;
+// One fault each: what it damages in a copy of a sound image, and what the checker must say.
+struct fault {
+  const char* name;
+  std::function<void(bytes&)> damage;
+  const char* problem;
+};
+
+void expect_each_fault_reported(const bytes& sound, std::initializer_list<fault> faults) {
+  for (const auto& f : faults) {
+    bytes image = sound;
+    f.damage(image);
+    auto problems = problems_of(image);
+    bool named = false;
+    for (const auto& p : problems) named |= p.find(f.problem) != std::string::npos;
+    EXPECT_TRUE(named) << f.name << ": " << (problems.empty() ? "no problem reported" : problems.front());
+  }
 }
 
 constexpr uint32_t certificate_directory = 0xB8 + 4 * 8;
@@ -145,12 +157,7 @@ TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
 }
 
 TEST(ImageCheck, EachHeaderFaultIsReported) {
-  struct fault {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    const char* problem;
-  };
-  const fault faults[] = {
+  expect_each_fault_reported(built_image(), {
       {"no MZ", [](bytes& i) { i[0] = 'X'; }, "MS-DOS signature"},
       {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "HdrS"},
       {"no boot signature", [](bytes& i) { i[0x1FE] = 0; }, "0xAA55"},
@@ -168,15 +175,7 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"area too small", [](bytes& i) { put_u32(&i[0x260], 0x1000); }, "unpack_area_size"},
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
-  };
-  for (const auto& f : faults) {
-    bytes image = built_image();
-    f.damage(image);
-    auto problems = problems_of(image);
-    bool named = false;
-    for (const auto& p : problems) named |= p.find(f.problem) != std::string::npos;
-    EXPECT_TRUE(named) << f.name << ": " << (problems.empty() ? "no problem reported" : problems.front());
-  }
+  });
 }
 
 TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {
@@ -195,13 +194,8 @@ TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {
 // behind the stored image, a length that is not the stored image and the table, or a table that
 // is not a run of whole entries.
 TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
-  struct fault {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    const char* problem;
-  };
   auto directory = [](bytes& i, unsigned field) { return &i[certificate_directory + field]; };
-  const fault faults[] = {
+  expect_each_fault_reported(signed_image(), {
       {"base relocation directory as well", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8 + 4], 8); },
        "a data directory other than the certificate table"},
       {"import directory as well", [](bytes& i) { put_u32(&i[0xB8 + 1 * 8], 0x5000); },
@@ -221,14 +215,7 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
        "8-byte aligned signature entries"},
       {"entry leaves a gap",
        [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x5F0); }, "8-byte aligned signature entries"},
-  };
-  for (const auto& f : faults) {
-    bytes image = signed_image();
-    f.damage(image);
-    auto problems = problems_of(image);
-    EXPECT_TRUE(names(problems, f.problem)) << f.name << ": "
-                                            << (problems.empty() ? "no problem reported" : problems.front());
-  }
+  });
 }
 
 // The BIOS road exists when the setup program does: its signature word, which the setup entry

@@ -33,6 +33,26 @@ uint32_t first_rel_entry(const bytes& file) {
   return 0;
 }
 
+// One broken rule each: what it damages in a copy of the fixture, and what the refusal says.
+struct refusal {
+  const char* name;
+  std::function<void(bytes&)> damage;
+  std::string message;
+};
+
+void expect_refusals(std::initializer_list<refusal> cases) {
+  for (const auto& c : cases) {
+    bytes file = fixture();
+    c.damage(file);
+    try {
+      prepare_kernel(file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const tool_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
 }  // namespace
 
 TEST(KernelPayload, TableHoldsTheAbsoluteAddressWordsAscendingBehindOneZero) {
@@ -74,12 +94,7 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
 }
 
 TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
-  struct refusal {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    const char* message;
-  };
-  const refusal cases[] = {
+  expect_refusals({
       {"not ELF", [](bytes& f) { f[1] = 'X'; }, "not an ELF file"},
       {"64-bit class", [](bytes& f) { f[4] = 2; }, "not a 32-bit little-endian"},
       {"other machine", [](bytes& f) { put_u16(&f[18], 62); }, "not built for i386"},
@@ -120,17 +135,7 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
          put_u32(&f[at], (get_u32(&f[at]) & ~0xffu) | r_386_16);
        },
        "16- or 8-bit"},
-  };
-  for (const auto& c : cases) {
-    bytes file = fixture();
-    c.damage(file);
-    try {
-      prepare_kernel(file);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const tool_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
 }
 
 namespace {
@@ -162,19 +167,14 @@ TEST(KernelPayload, RefusesSectionsThatCannotServeAsTheTableTheyAreReadAs) {
   const size_t type = offsetof(elf32_section_header, sh_type), offset = offsetof(elf32_section_header, sh_offset),
                size = offsetof(elf32_section_header, sh_size), link = offsetof(elf32_section_header, sh_link);
   const uint32_t past_the_end = uint32_t(pristine.size()) + 0x1000;
-  struct refusal {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    std::string message;
-  };
-  const refusal cases[] = {
+  expect_refusals({
       {"symbol string table NOBITS, past the end",
        [&](bytes& f) {
          set_section_field(f, strtab, type, sht_nobits);
          set_section_field(f, strtab, offset, past_the_end);
          set_section_field(f, strtab, size, 0x1000);
        },
-       str + ", read as the string table of " + sym + ", is NOBITS: it holds no bytes in the file"},
+       "kernel: " + str + ", read as the string table of " + sym + ", is NOBITS: it holds no bytes in the file"},
       {"symbol table NOBITS",
        [&](bytes& f) {
          set_section_field(f, symtab, type, sht_nobits);
@@ -203,17 +203,7 @@ TEST(KernelPayload, RefusesSectionsThatCannotServeAsTheTableTheyAreReadAs) {
          set_section_field(f, shstrtab, type, sht_nobits);
          set_section_field(f, strtab, type, sht_nobits);
        },
-       "section " + std::to_string(strtab) + ", read as the string table of section " + std::to_string(symtab) +
+       "kernel: section " + std::to_string(strtab) + ", read as the string table of section " + std::to_string(symtab) +
            ", is NOBITS"},
-  };
-  for (const auto& c : cases) {
-    bytes file = pristine;
-    c.damage(file);
-    try {
-      prepare_kernel(file);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const tool_error& e) {
-      EXPECT_EQ(std::string(e.what()).find("kernel: " + c.message), 0u) << c.name << ": " << e.what();
-    }
-  }
+  });
 }
