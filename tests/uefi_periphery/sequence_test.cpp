@@ -92,11 +92,19 @@ TEST_F(sequence_test, bus_masters_are_quiesced_only_when_asked) {
     local.set_load_options(asked ? u"efi=disable_early_pci_dma" : u"quiet");
     fake_pci bridge(0x8086, 0x2448, pci_class_pci_bridge, 0x0007);
     bridge.install(local);
+    // The bridge as each map read finds it, by the key of that map. The map handed to the
+    // first ExitBootServices is the final one: it must already show what the quiescing gave
+    // back, not merely a retry after it.
+    std::map<u32, u16> command_by_map_key;
+    local.before_get_memory_map = [&] { command_by_map_key[local.map_key] = bridge.word(pci_command); };
     try {
       efi_stub_entry(local.image_handle, &local.system_table);
     } catch (const fake_kernel_entered&) {
     }
     EXPECT_EQ(bridge.word(pci_command), asked ? 0x0003 : 0x0007) << asked;
+    ASSERT_FALSE(local.exit_boot_services_keys.empty());
+    EXPECT_EQ(command_by_map_key[local.exit_boot_services_keys.front()], asked ? 0x0003 : 0x0007)
+        << asked;
   }
 }
 
