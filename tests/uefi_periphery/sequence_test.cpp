@@ -124,7 +124,9 @@ TEST_F(sequence_test, bus_masters_are_quiesced_only_when_asked) {
     // first ExitBootServices is the final one: it must already show what the quiescing gave
     // back, not merely a retry after it.
     std::map<u32, u16> command_by_map_key;
-    local.before_get_memory_map = [&] { command_by_map_key[local.map_key] = bridge.word(pci_command); };
+    local.before_get_memory_map = [&] {
+      command_by_map_key[local.map_key] = bridge.word(pci_command);
+    };
     try {
       efi_stub_entry(local.image_handle, &local.system_table);
     } catch (const fake_kernel_entered&) {
