@@ -107,9 +107,9 @@ u32 recorded_table_search(const boot_params* block, u32 table, u32 count, config
 
 u64 find_acpi_root_pointer() {
   const boot_params* block = active_boot_params;
-  // 1.
+  // A pointer the loader recorded wins; nothing is read.
   if (block->rsdp_location != 0) return block->rsdp_location;
-  // 2.
+  // The configuration tables a UEFI-aware loader recorded: the ACPI 2.0 table first.
   if (efi_firmware_kind(block) != fw_kind_none) {
     if (recorded_system_table(block) == 0)
       halt_with_message("EFI support advertised, but unable to locate system table.");
@@ -122,7 +122,8 @@ u64 find_acpi_root_pointer() {
     found = recorded_table_search(block, table, count, acpi_table_guid);
     if (found != 0) return found;
   }
-  // 3. Segment 0x40 and below would be the BIOS data area itself or lower: no EBDA there.
+  // The BIOS areas: the EBDA, then the read-only BIOS area. Segment 0x40 and below would be the
+  // BIOS data area itself or lower: no EBDA there.
   u32 found = 0;
   const u32 segment = read_u16(ebda_segment_address);
   if (segment > bios_data_area_segment) {

@@ -39,21 +39,22 @@ bool span_inside(u32 offset, u32 length, u32 size) {
 }  // namespace
 
 u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
-  // 1. Only the UEFI road gets here with the heap not set up.
+  // Heap: only the UEFI road gets here with it not set up.
   if (unpack_heap_start == 0) {
     unpack_heap_start = u32(uintptr_t(unpack_heap_area));
     unpack_heap_limit = unpack_heap_start + unpack_heap_size;
   }
 
-  // 2. The region is the dictionary. Decoding is bounded by the unpacked length: on the in-place
-  // roads anything beyond it would overwrite the compressed kernel and the decompressor itself.
+  // Decoding, with the region as the dictionary. It is bounded by the unpacked length: on the
+  // in-place roads anything beyond it would overwrite the compressed kernel and the decompressor
+  // itself.
   const u32 unpacked_length = build_sizes.unpacked_length;
   u8* const region = reinterpret_cast<u8*>(uintptr_t(output));
   if (lzma_decode(packed_kernel, s32(build_sizes.packed_kernel_length - 4), no_more_input, region,
                   unpacked_length, error_callback) != 0)
     return 0xFFFFFFFF;
 
-  // 3. A local copy of the ELF header.
+  // The ELF header, copied: the segment moves may overwrite it in the region.
   elf32_header header;
   if (unpacked_length < sizeof header) halt_with_message("Kernel is not a valid ELF file");
   move_bytes(&header, region, sizeof header);
@@ -62,7 +63,7 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
   if (magic != elf_magic)
     halt_with_message("Kernel is not a valid ELF file");
 
-  // 4. The program headers, copied to the heap: the segment moves may overwrite the table.
+  // The program headers, copied to the heap: the segment moves may overwrite the table.
   const u32 table_size = u32(header.e_phnum) * sizeof(elf32_program_header);
   if (!span_inside(header.e_phoff, table_size, unpacked_length))
     halt_with_message("Kernel program headers lie outside the unpacked kernel");
@@ -74,7 +75,7 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
     for (u32 i = 0; i < table_size; ++i) to[i] = from[i];
   }
 
-  // 5. Each loadable segment to its link offset; overlap-safe, in table order. A segment of
+  // Each loadable segment to its link offset; overlap-safe, in table order. A segment of
   // zero-initialised data alone moves nothing, wherever its offset and address lie.
   // Segments only ever move down, so a destination ends inside the decoded bytes as its source
   // does. Past them, on the in-place roads, lie the compressed kernel and the running
@@ -89,17 +90,15 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
       halt_with_message("Kernel segment would be placed outside the unpacked kernel");
     move_bytes(region + (ph.p_paddr - link_base), region + ph.p_offset, ph.p_filesz);
   }
-
-  // 6.
   heap_free(phdrs);
 
-  // 7, 8. At its link address the kernel needs no relocation and the table is not read.
+  // At its link address the kernel needs no relocation and the table is not read.
   const u32 entry_offset = header.e_entry - link_base;
   const u32 delta = output - link_base;
   if (delta == 0) return entry_offset;
 
-  // 9. From the table's end down to its 0 word. The ELF header (nonzero magic) lies below the
-  // table, so a damaged table still stops at the region's start.
+  // Relocation: from the table's end down to its 0 word. The ELF header (nonzero magic) lies
+  // below the table, so a damaged table still stops at the region's start.
   if (unpacked_length < 4) halt_with_message("Kernel relocation table is missing");
   const u32 relocation_limit_offset = relocation_limit;
   for (u32 entry = output + unpacked_length - 4;; entry -= 4) {
@@ -113,6 +112,5 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
     if (entry - output < 4) halt_with_message("Kernel relocation table has no start");
   }
 
-  // 10.
   return entry_offset;
 }

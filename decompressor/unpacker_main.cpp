@@ -20,18 +20,20 @@ void clear_stale_fields(boot_params* block) {
 }
 
 u32 unpacker_main(u32 boot_params_address, u32 output) {
-  // 1.
   active_boot_params = reinterpret_cast<boot_params*>(uintptr_t(boot_params_address));
   boot_params& block = *active_boot_params;
-  // 2.
   block.boot_header.handoff_flags &= u8(~handoff_flag_bit1);
-  // 3. Only first occurrences count; -1 (no command line) on both sides asks for nothing.
+
+  // Memory-encryption request: only first occurrences count; -1 (no command line) on both sides
+  // asks for nothing.
   const s32 on = boot_option_word("mem_encrypt=on");
   const s32 off = boot_option_word("mem_encrypt=off");
   if (on > off) block.boot_header.feature_flags |= encryption_request;
-  // 4. The fields of steps 2 and 3 lie inside the kept boot_header.
+
+  // The two fields just written lie inside the kept boot_header, so the clean-up keeps them.
   if (block.stale_fields_marker != 0) clear_stale_fields(&block);
-  // 5.
+
+  // The console, from the block's screen: from here on a halt prints.
   if (block.display_info.current_bios_mode == mono_bios_mode) {
     console_video_memory = mono_video_memory;
     console_crt_port = mono_crt_port;
@@ -41,25 +43,22 @@ u32 unpacker_main(u32 boot_params_address, u32 output) {
   }
   console_rows = block.display_info.text_rows;
   console_columns = block.display_info.text_columns;
-  // 6.
   port_access_table.read_byte = port_read_byte;
   port_access_table.write_byte = port_write_byte;
   port_access_table.write_word = port_write_word;
-  // 7.
+
   block.rsdp_location = find_acpi_root_pointer();
-  // 8.
+
   unpack_heap_start = u32(uintptr_t(unpack_heap_area));
   unpack_heap_limit = unpack_heap_start + unpack_heap_size;
-  // 9.
   if ((output & (output_alignment - 1)) != 0)
     halt_with_message("Destination physical address inappropriately aligned");
-  // 10. The heap lies a fixed distance above the output address inside the working area, so
+  // The heap lies a fixed distance above the output address inside the working area, so
   // its address stands for the whole area.
   if (unpack_heap_start > heap_address_ceiling) halt_with_message("Destination address too large");
-  // 11.
+
   const u32 offset = unpack_kernel_image(output, link_base, halt_with_message);
-  // 12. Only the unreported failure to allocate the decoder's table comes back here.
+  // Only the unreported failure to allocate the decoder's table comes back here.
   if (offset == 0xFFFFFFFFu) halt_with_message("Failed to decompress kernel");
-  // 13.
   return output + offset;
 }
