@@ -47,12 +47,18 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
 
   // Decoding, with the region as the dictionary. It is bounded by the unpacked length: on the
   // in-place roads anything beyond it would overwrite the compressed kernel and the decompressor
-  // itself.
+  // itself. A stream whose end marker comes early is as damaged as one that runs over: the ELF
+  // header, the program headers and the relocation table would be read from bytes never decoded.
   const u32 unpacked_length = build_sizes.unpacked_length;
   u8* const region = reinterpret_cast<u8*>(uintptr_t(output));
+  u32 decoded = 0;
   if (lzma_decode(packed_kernel, s32(build_sizes.packed_kernel_length - 4), no_more_input, region,
-                  unpacked_length, error_callback) != 0)
+                  unpacked_length, error_callback, &decoded) != 0)
     return 0xFFFFFFFF;
+  if (decoded != unpacked_length) {
+    error_callback(lzma_corrupt_message);
+    return 0xFFFFFFFF;
+  }
 
   // The ELF header, copied: the segment moves may overwrite it in the region.
   elf32_header header;

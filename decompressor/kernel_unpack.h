@@ -53,6 +53,8 @@ extern ORVEX_IMAGE_SYMBOL ORVEX_IMAGE_CONSTANT u8 packed_kernel[];
 // decoding writes at most unpacked_length of them), places its segments and relocates it for
 // output - link_base. Returns the entry offset within the region, or 0xFFFFFFFF when decoding
 // failed (after a reported failure whose callback returned, or when the heap could not hold the
-// probability table). A damaged ELF image or relocation list halts the machine.
+// probability table). A stream that decodes to anything but exactly unpacked_length bytes is
+// damaged: the callback gets "LZMA data is corrupt", as for other damaged streams. A damaged ELF
+// image or relocation list halts the machine.
 // link_base_argument is not read: all arithmetic uses the constant link_base.
 u32 unpack_kernel_image(u32 output, u32 link_base_argument, void (*error_callback)(const char*));

@@ -51,7 +51,6 @@ constexpr u32 literal_states = 7;  // a state at or above this means a match cam
 
 const char message_bad_header[] = "bad header";
 const char message_eof[] = "unexpected EOF";
-const char message_corrupt[] = "LZMA data is corrupt";
 
 // What the decoder needs besides the public record: whether the caller's buffer ever held a byte
 // (after a failed refill the byte taken is the buffer's first, which must exist to be read).
@@ -478,7 +477,7 @@ void start_range_coder(decode_context* ctx, u16* probs, u32 count) {
 
 // Reports the loop's failure; true on success.
 bool finish(decode_context* ctx, loop_result result) {
-  if (result == loop_result::corrupt) ctx->rd.error(message_corrupt);
+  if (result == loop_result::corrupt) ctx->rd.error(lzma_corrupt_message);
   return result == loop_result::done;
 }
 
@@ -522,7 +521,8 @@ u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol) {
 
 #if !ORVEX_LZMA_TOOL
 int lzma_decode(const u8* input, s32 input_length, lzma_refill_routine refill, u8* output,
-                u32 output_size, lzma_error_routine error) {
+                u32 output_size, lzma_error_routine error, u32* produced) {
+  if (produced != nullptr) *produced = 0;
   decode_context ctx;
   start_decoder(&ctx, input, input_length, refill, error);
   stream_properties props;
@@ -538,6 +538,7 @@ int lzma_decode(const u8* input, s32 input_length, lzma_refill_routine refill, u
   u8* end;
   no_measure measure;
   loop_result result = decode_symbols(&ctx, props, probs, output, output_size, &end, measure);
+  if (produced != nullptr) *produced = static_cast<u32>(end - output);
   bool ok = finish(&ctx, result);
   heap_free(probs);
   return ok ? 0 : -1;

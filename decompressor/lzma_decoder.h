@@ -24,6 +24,10 @@ struct range_decoder {
   lzma_error_routine error;
 };
 
+// The report for damaged data; also given by callers that find the decoded bytes do not fit
+// what the stream should have held.
+inline constexpr char lzma_corrupt_message[] = "LZMA data is corrupt";
+
 // Decodes one stream from input (13-byte header, then range-coded data) into output.
 // output_size bounds the writes: a stream that needs more room than that is "LZMA data is corrupt"
 // and nothing is written at or beyond output + output_size.
@@ -31,8 +35,10 @@ struct range_decoder {
 // a refill which fills the buffer must pass writable input.
 // Returns 0 on success, -1 on failure ("bad header", "unexpected EOF", "LZMA data is corrupt" go
 // to the error callback; a probability table the heap cannot hold fails without a report).
+// When produced is given it receives the number of bytes written, on failure too: an end marker
+// may end a stream before the data its caller expects, and only the caller knows how much that is.
 int lzma_decode(const u8* input, s32 input_length, lzma_refill_routine refill, u8* output,
-                u32 output_size, lzma_error_routine error);
+                u32 output_size, lzma_error_routine error, u32* produced = nullptr);
 
 // The refill routine for input that lies wholly in memory: there is never more.
 s32 no_more_input(u8* buffer, s32 size);

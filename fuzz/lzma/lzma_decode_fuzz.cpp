@@ -19,11 +19,14 @@ void decode_into(const u8* data, size_t size, u32 output_size) {
   reports = 0;
   std::vector<u8> input(data, data + size);  // exactly the stream, nothing readable beyond it
   u8* output = static_cast<u8*>(std::malloc(output_size));
+  u32 produced = 0xFFFFFFFF;
   int r = lzma_decode(input.data(), s32(input.size()), no_more_input, output, output_size,
-                      count_report);
+                      count_report, &produced);
   std::free(output);
-  // The table goes back on every way out; a success is never reported as a failure too.
+  // The table goes back on every way out; a success is never reported as a failure too; the
+  // count of bytes written stays inside the buffer on every way out.
   if (unpack_heap_live != 0 || (r == 0 && reports != 0) || (r != 0 && r != -1)) std::abort();
+  if (produced > output_size) std::abort();
 }
 }  // namespace
 

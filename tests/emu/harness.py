@@ -31,6 +31,8 @@ Writing scenarios (tests/emu/scenarios/<owner>.py)
     paths; elf_symbol(path, name) is the value of a symbol of an ELF32 file
     ctx.folder: the scenario's own temporary folder; ctx.copy_image(path, name) copies a file
     there (to damage a copy, say) and returns the new path.
+    early_end_images(ctx, image): copies whose compressed kernel ends early, [(label, path)] for
+    "half" and "one_byte_short" (headers and sizes unchanged).
 
 Booting (each returns a Run; every run is bounded by `timeout` seconds and runs in ctx.folder)
     boot_32bit(ctx, image, place=0x100000, align=None, unpack=None, cmdline=None, initrd=None,
@@ -126,6 +128,7 @@ Report (the probe kernel's key=value lines between "probe=begin" and "probe=end"
 """
 import argparse
 import json
+import lzma
 import os
 import re
 import runpy
@@ -625,6 +628,30 @@ def boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=Non
             "-drive", f"format=raw,file=fat:rw:{fat}"]
     return run_qemu(ctx, args + list(extra_args), timeout, keys=keys, until_screen=until_screen,
                     until_serial=until_serial, name=name)
+
+
+def early_end_images(ctx, image):
+    """Copies of the image whose compressed kernel ends early: the kernel's first half, and all
+    of it but its last byte, compressed again with the image's settings (size unknown, so its
+    end marker ends the stream) and padded with zeros to the stored length. Headers, build sizes
+    and the kernel's size trailer stay as they were. Returns [(label, path)]."""
+    data = bytearray(Path(image).read_bytes())
+    start = (data[0x1F1] + 1) * 512 + struct.unpack_from("<I", data, 0x248)[0]
+    length = struct.unpack_from("<I", data, 0x24C)[0] - 4  # without the size trailer
+    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
+    kernel = decoder.decompress(bytes(data[start:start + length]))
+    expect(decoder.eof, f"{image}: its compressed kernel does not decode")
+    filters = [{"id": lzma.FILTER_LZMA1, "preset": 9, "dict_size": 64 << 20, "lc": 3, "lp": 0, "pb": 2}]
+    images = []
+    for label, keep in (("half", len(kernel) // 2), ("one_byte_short", len(kernel) - 1)):
+        stream = lzma.compress(kernel[:keep], format=lzma.FORMAT_ALONE, filters=filters)
+        expect(len(stream) <= length, f"{label}: the shorter stream does not fit the stored one")
+        copy = bytearray(data)
+        copy[start:start + length] = stream + bytes(length - len(stream))
+        path = ctx.folder / f"early_end_{label}.img"
+        path.write_bytes(bytes(copy))
+        images.append((label, path))
+    return images
 
 
 def _as_file(ctx, data_or_path, file_name):

@@ -66,9 +66,11 @@ class LzmaDecoder : public ::testing::Test {
     // The probability table is given back on every way out.
     EXPECT_EQ(unpack_heap_live, 0);
   }
+  // Bytes the last decode() said it wrote.
+  u32 produced = 0xFFFFFFFF;
   int decode(const bytes& stream, guarded_output& out) {
     int r = lzma_decode(stream.data(), static_cast<s32>(stream.size()), no_more_input, out.data(),
-                        static_cast<u32>(out.size), record_report);
+                        static_cast<u32>(out.size), record_report, &produced);
     EXPECT_TRUE(out.guards_intact());
     return r;
   }
@@ -231,6 +233,7 @@ TEST_P(SymbolCase, DecodesAsTheFormatSays) {
   } else {
     EXPECT_EQ(reports, std::vector<std::string>{"LZMA data is corrupt"});
   }
+  EXPECT_EQ(produced, c.written);
   ASSERT_LE(c.written, b.data().size());
   EXPECT_TRUE(out.contents(c.written) == bytes(b.data().begin(), b.data().begin() + c.written));
   // Not one byte beyond what the case allows.

@@ -474,6 +474,56 @@ TEST_F(KernelUnpack, DecodingStopsAtTheUnpackedLength) {
   EXPECT_EQ(halt_count(), 0);
 }
 
+// A stream whose end marker comes before the unpacked length, the sizes the image carries
+// unchanged: the ELF and relocation steps would read bytes that were never decoded.
+struct early_end_case {
+  const char* name;
+  u32 decoded;                // bytes before the end marker
+  bool declares_full_length;  // header's declared size: the unpacked length, or all ones
+};
+
+void PrintTo(const early_end_case& c, std::ostream* os) { *os << c.name; }
+
+class StreamEndingEarly : public KernelUnpack, public ::testing::WithParamInterface<early_end_case> {};
+
+TEST_P(StreamEndingEarly, IsCorruptDataOnEveryRoad) {
+  const early_end_case& c = GetParam();
+  const bytes unpacked = install(typical_kernel());
+  ASSERT_EQ(unpacked.size(), 0x2004u);  // the cases' lengths are counted on this kernel
+  lzma_stream_builder b(3, 0, 2, 64u << 20, c.declares_full_length ? unpacked.size() : ~0ull);
+  for (u32 i = 0; i < c.decoded; ++i) b.literal(unpacked[i]);
+  bytes packed = b.end_marker().finish();
+  // Padded to the image's length, so the compressed kernel's size is unchanged too.
+  ASSERT_LE(packed.size(), build_sizes.packed_kernel_length);
+  packed.resize(build_sizes.packed_kernel_length, 0);
+  std::memcpy(packed_kernel, packed.data(), packed.size());
+  {
+    // The UEFI road's callback returns: all ones, and nothing was moved or relocated.
+    mapped_region region(relocated_output, region_size());
+    ASSERT_TRUE(region.ok());
+    EXPECT_EQ(unpack_kernel_image(relocated_output, link_base, record_report), 0xFFFFFFFFu);
+    EXPECT_EQ(reports, std::vector<std::string>{"LZMA data is corrupt"});
+    EXPECT_EQ(halt_count(), 0);
+    EXPECT_EQ(unpack_heap_live, 0);
+    EXPECT_TRUE(region.contents(0, c.decoded) == bytes(unpacked.begin(), unpacked.begin() + c.decoded));
+    EXPECT_EQ(*region.at(c.decoded), untouched);
+  }
+  // The BIOS and 32-bit roads' callback halts with the message on the screen.
+  mapped_region region(relocated_output, region_size());
+  ASSERT_TRUE(region.ok());
+  EXPECT_THROW(unpack_kernel_image(relocated_output, link_base, halt_with_message),
+               machine_halt_exception);
+  EXPECT_NE(screen().find("LZMA data is corrupt"), std::string::npos) << screen();
+}
+
+const early_end_case early_end_cases[] = {
+    {"one_byte_short", 0x2003, false},
+    {"half", 0x1002, false},
+    {"half_with_the_full_length_declared", 0x1002, true},
+};
+INSTANTIATE_TEST_SUITE_P(Table, StreamEndingEarly, ::testing::ValuesIn(early_end_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(KernelUnpack, TruncatedKernelReportsEofAndReturnsAllOnes) {
   small_kernel k = typical_kernel();
   install(k);

@@ -197,3 +197,17 @@ def _(ctx):
         expect_equal(r.block[0x1F1:0x208].hex(), image[0x1F1:0x208].hex(), f"{what}: the header copy up to 0x208")
         screen = "\n".join(r.vga().values())
         expect_equal(warning in screen, warned, f"{what}: the warning for a loader without heap:\n{screen}")
+
+
+from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
+
+
+@scenario("bios_kernel_stream_ending_early_halts", needs=["image"])
+def _(ctx):
+    for label, image in early_end_images(ctx, ctx.image):
+        run = boot_bios(ctx, image, until_screen="-- System halted", timeout=90, name=label)
+        expect(run.report is None, f"{label}: the kernel must not run")
+        rows = run.screen or []
+        at = [y for y, row in enumerate(rows) if row == "LZMA data is corrupt"]
+        expect(at and at[0] + 2 < len(rows) and rows[at[0] + 2] == " -- System halted",
+               f"{label}: the damaged-stream halt on the screen:\n{run.screen_text()}")

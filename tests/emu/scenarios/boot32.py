@@ -208,3 +208,12 @@ def _(ctx):
     check_hand_over(run, ImageLayout(ctx.image), 0x37000000, 1)
     halt_screen(ctx, ctx.image, lambda row: row == "Destination address too large",
                 place=0x38000000, align=1, memory="1024M")
+
+
+from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
+
+
+@scenario("boot32_kernel_stream_ending_early_halts", needs=["image", "loader"])
+def _(ctx):
+    for _, image in early_end_images(ctx, ctx.image):
+        halt_screen(ctx, image, lambda row: row == "LZMA data is corrupt")

@@ -204,3 +204,17 @@ def _(ctx):
                       until_serial=None, name="default")
     expect_probe_passed(quiet)
     expect(loaded not in quiet.console_text(), "information messages stay hidden by default")
+
+
+from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
+
+
+@scenario("uefi_kernel_stream_ending_early_returns_to_the_shell", needs=["image", "ovmf"])
+def _(ctx):
+    for label, image in early_end_images(ctx, ctx.image):
+        run = boot_uefi(ctx, image, name=label)
+        text = run.console_text()
+        expect(run.report is None, f"{label}: the kernel must not run")
+        for message in ("EFI stub: WARNING: Decompression failed: LZMA data is corrupt", DECOMPRESS_ERROR,
+                        COMMON_ERROR, "orvex-nsh-done"):
+            expect(message in text, f"{label}: console shows {message!r}:\n{text[-2000:]}")
