@@ -69,16 +69,16 @@ u32 unpack_kernel_image(u32 output, u32, void (*error_callback)(const char*)) {
   if (magic != elf_magic)
     halt_with_message("Kernel is not a valid ELF file");
 
-  // The program headers, copied to the heap: the segment moves may overwrite the table.
+  // The program headers, copied to the heap: the segment moves may overwrite the table. With no
+  // program headers there is no table, wherever e_phoff points.
   const u32 table_size = u32(header.e_phnum) * sizeof(elf32_program_header);
-  if (!span_inside(header.e_phoff, table_size, unpacked_length))
+  if (table_size != 0 && !span_inside(header.e_phoff, table_size, unpacked_length))
     halt_with_message("Kernel program headers lie outside the unpacked kernel");
   auto* phdrs = static_cast<elf32_program_header*>(heap_alloc(s32(table_size)));
   if (phdrs == nullptr) halt_with_message("Failed to allocate space for phdrs");
   {
-    const u8* from = region + header.e_phoff;
     u8* to = reinterpret_cast<u8*>(phdrs);
-    for (u32 i = 0; i < table_size; ++i) to[i] = from[i];
+    for (u32 i = 0; i < table_size; ++i) to[i] = region[header.e_phoff + i];
   }
 
   // Each loadable segment to its link offset; overlap-safe, in table order. A segment of

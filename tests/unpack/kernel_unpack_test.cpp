@@ -106,6 +106,7 @@ struct small_kernel {
   std::vector<program_header> headers;
   u32 file_size = 0x2000;
   int phnum = -1;  // e_phnum; -1: the number of headers
+  u32 phoff = 52;  // e_phoff; the headers themselves always stand at 52
   std::vector<u32> relocations;  // virtual addresses
 
   bytes build() const {
@@ -114,7 +115,7 @@ struct small_kernel {
     const u8 magic[4] = {0x7F, 'E', 'L', 'F'};
     std::memcpy(b.data(), magic, 4);
     put32(b, 24, entry);
-    put32(b, 28, 52);
+    put32(b, 28, phoff);
     put16(b, 44, u16(phnum < 0 ? headers.size() : size_t(phnum)));
     for (size_t i = 0; i < headers.size(); ++i) {
       const program_header& h = headers[i];
@@ -347,13 +348,19 @@ TEST_F(KernelUnpack, EmptyRelocationTableChangesNothing) {
 }
 
 TEST_F(KernelUnpack, NoProgramHeadersMovesNothingAndReturnsTheEntry) {
-  small_kernel k;
-  k.entry = link_base + 0x1234;
-  const bytes unpacked = install(k);
-  mapped_region region(relocated_output, region_size());
-  ASSERT_TRUE(region.ok());
-  EXPECT_EQ(unpack_kernel_image(relocated_output, link_base, record_report), 0x1234u);
-  EXPECT_TRUE(region.contents(0, u32(unpacked.size())) == unpacked);
+  // With no program headers there is no table to check, wherever e_phoff points.
+  for (u32 phoff : {52u, 0x10000u, 0xFFFFFFF0u}) {
+    SetUp();
+    small_kernel k;
+    k.entry = link_base + 0x1234;
+    k.phoff = phoff;
+    const bytes unpacked = install(k);
+    mapped_region region(relocated_output, region_size());
+    ASSERT_TRUE(region.ok());
+    EXPECT_EQ(unpack_kernel_image(relocated_output, link_base, record_report), 0x1234u) << phoff;
+    EXPECT_EQ(halt_count(), 0) << phoff;
+    EXPECT_TRUE(region.contents(0, u32(unpacked.size())) == unpacked) << phoff;
+  }
 }
 
 TEST_F(KernelUnpack, OnlyLoadableSegmentsWithBytesMove) {
