@@ -1,7 +1,7 @@
 // Command-line scanners: byte-level state machines that need no copy of the line, no allocation
 // and no library. Words are runs of bytes above 0x20 (bytes 0x80 and above included); every byte
 // from 0x01 to 0x20 separates them. A scan reads only below the window end, (address AND NOT
-// 0xF) + 0x10000, so a line without a NUL cannot make it run away.
+// 0xF) + 0x10000 but never past 4 GiB, so a line without a NUL cannot make it run away.
 //
 // The scanners are templates over the byte reader so that the setup program can build its own
 // copy that reads through a segment; the decompressor reads flat physical memory.
@@ -11,7 +11,14 @@
 
 constexpr u32 command_line_window = 0x10000;
 
-inline u32 command_line_window_end(u32 address) { return (address & ~0xFu) + command_line_window; }
+// One past the last byte a scan reads, modulo 2^32. For a line in the top 64 KiB of the address
+// space the window ends at 4 GiB, which reads as 0 here; the scanners stop when the address
+// reaches the end (not when it passes it), so they read up to the last byte and never wrap.
+inline u32 command_line_window_end(u32 address) {
+  const u32 start = address & ~0xFu;
+  const u32 end = start + command_line_window;
+  return end < start ? 0 : end;
+}
 
 // Reader: callable as read(u32 address) -> u8.
 // The value of the LAST word that begins with the option text immediately followed by "="; it is
@@ -26,7 +33,7 @@ s32 scan_option_value_with(Reader read, u32 address, const char* option, char* b
   s32 length = -1;
   char* out = buffer;
   const char* expected = option;
-  for (u32 a = address; a < end; ++a) {
+  for (u32 a = address; a != end; ++a) {
     const u8 b = read(a);
     if (b == 0) break;
     if (state == word_start) {
@@ -75,7 +82,7 @@ s32 scan_option_word_with(Reader read, u32 address, const char* option) {
   const u32 end = command_line_window_end(address);
   s32 word = 0;
   const char* expected = option;
-  for (u32 a = address; a < end; ++a) {
+  for (u32 a = address; a != end; ++a) {
     const u8 b = read(a);
     const s32 position = s32(a - address + 1);
     if (state == word_start) {

@@ -6,6 +6,7 @@
 
 #include "decompressor/active_boot_params.h"
 #include "decompressor/cmdline_scan.h"
+#include "tests/decompressor/machine_double.h"
 
 namespace {
 
@@ -101,6 +102,17 @@ TEST_F(CommandLineWindow, ValueStopsAtTheWindowEdge) {
   char buffer[16];
   EXPECT_EQ(scan_option_value(line, "v", buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "a");
+}
+
+TEST(CommandLineNearFourGib, ValueIsReadUpToTheLastByteAndNoFurther) {
+  reset_machine_double();
+  u8* top = use_fake_top_memory();
+  std::memcpy(top + 0xFFF0, "xx v=abcdefghijk", 16);  // no NUL: the value ends at 4 GiB
+  std::memcpy(fake_memory(), "zz", 3);                // what a scan that wrapped would go on with
+  char buffer[16];
+  EXPECT_EQ(scan_option_value(0xFFFFFFF0, "v", buffer, sizeof buffer), 11);
+  EXPECT_STREQ(buffer, "abcdefghijk");
+  reset_machine_double();
 }
 
 TEST(BootOptionWrappers, ReadTheActiveBlocksCommandLine) {

@@ -9,6 +9,8 @@
 
 namespace {
 u8 memory[fake_memory_size];
+u8 top_memory[0x10000];
+bool top_memory_in_use;
 std::vector<port_write_record> writes;
 std::map<u16, u8> inputs;
 int halts;
@@ -24,6 +26,13 @@ void reset_machine_double() {
   writes.clear();
   inputs.clear();
   halts = 0;
+  top_memory_in_use = false;
+}
+
+u8* use_fake_top_memory() {
+  std::memset(top_memory, 0, sizeof top_memory);
+  top_memory_in_use = true;
+  return top_memory;
 }
 
 u8 port_read_byte(u16 port) {
@@ -48,6 +57,14 @@ u8* physical_pointer(u32 address, u32 size) {
       std::abort();
     }
     return memory + address;
+  }
+  if (top_memory_in_use && address >= fake_top_memory_start) {
+    // Nothing lies beyond 4 GiB: an access that would wrap to address 0 is a fault.
+    if (u64(address) + size > 0x100000000ull) {
+      std::fprintf(stderr, "physical access 0x%x+0x%x runs past 4 GiB\n", address, size);
+      std::abort();
+    }
+    return top_memory + (address - fake_top_memory_start);
   }
   return reinterpret_cast<u8*>(uintptr_t(address));
 }

@@ -29,5 +29,14 @@ void set_port_input(u16 port, u8 value);
 // Number of machine_halt calls since the last reset.
 int halt_count();
 
-// Zeroes the fake memory, forgets port writes and inputs, and clears the halt count.
+// The top 64 KiB of the address space (where a PC's firmware ROM lies), for code that must read
+// up to 4 GiB and not one byte further. Off until a test asks for it: a host pointer (the stack of
+// a 32-bit process) may lie there too.
+constexpr u32 fake_top_memory_start = 0xFFFF0000;
+// Zeroes the fake top memory and routes physical addresses from fake_top_memory_start up to 4 GiB
+// to it until the next reset; returns it, indexed by address - fake_top_memory_start.
+u8* use_fake_top_memory();
+
+// Zeroes the fake memory, forgets port writes and inputs, clears the halt count and turns the
+// fake top memory off.
 void reset_machine_double();

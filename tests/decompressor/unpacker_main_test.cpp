@@ -116,6 +116,26 @@ TEST_F(UnpackerMain, MemoryEncryptionRequestFollowsFirstOccurrences) {
   EXPECT_EQ(block.boot_header.feature_flags, encryption_request);
 }
 
+// A command line in the top 64 KiB of the address space: its window ends at 4 GiB.
+TEST_F(UnpackerMain, CommandLineBelowFourGibIsScannedUpToTheLastByte) {
+  struct row { u32 address; bool terminated; bool requested; };
+  const row rows[] = {
+      {0xFFFF0000, true, true},    // a window end that wrapped would leave an empty line
+      {0xFFFFFFF1, true, true},    // its NUL is the last byte below 4 GiB
+      {0xFFFFFFF2, false, false},  // the word runs up to 4 GiB: nothing at 0 and above is read
+  };
+  const char text[] = "mem_encrypt=on";
+  for (const row& r : rows) {
+    SetUp();
+    u8* top = use_fake_top_memory();
+    std::memcpy(top + (r.address - fake_top_memory_start), text, sizeof text - (r.terminated ? 0 : 1));
+    block.boot_header.command_line_address = r.address;
+    block.boot_header.feature_flags = 0;
+    run();
+    EXPECT_EQ(block.boot_header.feature_flags, r.requested ? encryption_request : 0) << std::hex << r.address;
+  }
+}
+
 TEST_F(UnpackerMain, StaleMarkerDropsTheLoadersRootPointer) {
   put_root_pointer(0xE0000, 0);
   block.rsdp_location = 0xABCDE0;
