@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "decompressor/active_boot_params.h"
@@ -10,7 +11,8 @@
 namespace {
 
 constexpr u8 fill = 0xA5;  // outside the screen, fake memory holds this and must keep it
-constexpr u8 attribute = 0x07;
+// Every row has its own attribute, so a scroll that moves characters only is seen.
+u8 row_attribute(u32 y) { return u8(0x10 + y); }
 
 class VgaConsole : public ::testing::Test {
  protected:
@@ -37,7 +39,7 @@ class VgaConsole : public ::testing::Test {
     for (u32 i = 0; i < fake_memory_size; ++i) fake_memory()[i] = fill;
     for (u32 i = 0; i < width * height; ++i) {
       fake_memory()[memory + 2 * i] = ' ';
-      fake_memory()[memory + 2 * i + 1] = attribute;
+      fake_memory()[memory + 2 * i + 1] = row_attribute(i / width);
     }
   }
   void put_cursor(u8 x, u8 y) {
@@ -55,11 +57,16 @@ class VgaConsole : public ::testing::Test {
     EXPECT_EQ(block.display_info.cursor_col, x);
     EXPECT_EQ(block.display_info.cursor_row, y);
   }
-  // Every attribute byte untouched, every byte outside the screen untouched.
-  void expect_only_characters_written() const {
+  // Every attribute byte as the scrolls left it (each moves the rows up, attributes with their
+  // characters, and the last row keeps its own), every byte outside the screen untouched.
+  void expect_only_characters_written(u32 scrolls = 0) const {
     const u32 start = console_video_memory;
     const u32 end = start + 2 * console_columns * console_rows;
-    for (u32 a = start; a < end; a += 2) ASSERT_EQ(fake_memory()[a + 1], attribute) << std::hex << a;
+    for (u32 a = start; a < end; a += 2) {
+      const u32 y = (a - start) / 2 / console_columns;
+      ASSERT_EQ(fake_memory()[a + 1], row_attribute(std::min(y + scrolls, console_rows - 1)))
+          << std::hex << a;
+    }
     for (u32 a = 0; a < fake_memory_size; ++a) {
       if (a >= start && a < end) continue;
       ASSERT_EQ(fake_memory()[a], fill) << "byte outside the screen at 0x" << std::hex << a;
@@ -100,7 +107,7 @@ TEST_F(VgaConsole, NewlineOnTheLastRowScrolls) {
   EXPECT_EQ(row(23), "     end");
   EXPECT_EQ(row(24), "");
   expect_cursor(0, 24);
-  expect_only_characters_written();
+  expect_only_characters_written(1);
 }
 
 TEST_F(VgaConsole, EmptyTextStillRewritesTheCursor) {
