@@ -172,9 +172,11 @@ TEST_F(AcpiRoot, EbdaSegmentRule) {
   set_ebda_segment(0x9000);
   put_root_pointer(0x90400, 0);
   EXPECT_EQ(find_acpi_root_pointer(), 0u);
+  // A valid EBDA without a candidate leads on to the BIOS area.
+  put_root_pointer(0xE0000, 0);
+  EXPECT_EQ(find_acpi_root_pointer(), 0xE0000u);
   // The EBDA is searched before the BIOS area.
   put_root_pointer(0x90000, 0);
-  put_root_pointer(0xE0000, 0);
   EXPECT_EQ(find_acpi_root_pointer(), 0x90000u);
 }
 
