@@ -11,4 +11,7 @@ head -c 5000 "$(command -v xz)" | xz $image > "$decode/binary.lzma"
 head -c 2000 "$root/README.md" | xz --format=lzma --lzma1=preset=1,lc=0,lp=2,pb=0 > "$decode/lc0_lp2_pb0.lzma"
 printf '' | xz $image > "$decode/empty.lzma"
 printf '\000' | cat - "$kernel.packed" > "$unpack/packed"
+# The same kernel whose stream ends at half its length, trailer and sizes unchanged.
+half=$(( $(wc -c < "$kernel.unpacked") / 2 ))
+{ printf '\000'; head -c "$half" "$kernel.unpacked" | xz $image; tail -c 4 "$kernel.packed"; } > "$unpack/packed_ending_early"
 printf '\001' | cat - "$kernel.unpacked" > "$unpack/unpacked"
