@@ -198,6 +198,15 @@ class KernelUnpack : public ::testing::Test {
     return std::max(build_sizes.unpack_area_size, build_sizes.unpacked_length);
   }
 
+  // Runs the unpacking with a returning callback (the UEFI road's kind) and expects a decoding
+  // failure reported with `message` alone: all ones, no halt, the heap empty again.
+  void expect_reported_failure(u32 output, const char* message) {
+    EXPECT_EQ(unpack_kernel_image(output, link_base, record_report), 0xFFFFFFFFu);
+    EXPECT_EQ(reports, std::vector<std::string>{message});
+    EXPECT_EQ(halt_count(), 0);
+    EXPECT_EQ(unpack_heap_live, 0);
+  }
+
   // Runs the unpacking and expects a halt whose message contains `message`.
   void expect_halt(u32 output, const char* message) {
     mapped_region region(output, region_size());
@@ -453,10 +462,7 @@ TEST_F(KernelUnpack, DecodingFailureReturnsAllOnesBeforeTheElfStep) {
   packed_kernel[0] = 225;  // bad header
   mapped_region region(relocated_output, region_size());
   ASSERT_TRUE(region.ok());
-  EXPECT_EQ(unpack_kernel_image(relocated_output, link_base, record_report), 0xFFFFFFFFu);
-  EXPECT_EQ(reports, std::vector<std::string>{"bad header"});
-  EXPECT_EQ(halt_count(), 0);
-  EXPECT_EQ(unpack_heap_live, 0);
+  expect_reported_failure(relocated_output, "bad header");
   // With the halting callback of the BIOS and 32-bit roads the report is the end.
   EXPECT_THROW(unpack_kernel_image(relocated_output, link_base, halt_with_message),
                machine_halt_exception);
@@ -508,10 +514,7 @@ TEST_P(StreamEndingEarly, IsCorruptDataOnEveryRoad) {
     // The UEFI road's callback returns: all ones, and nothing was moved or relocated.
     mapped_region region(relocated_output, region_size());
     ASSERT_TRUE(region.ok());
-    EXPECT_EQ(unpack_kernel_image(relocated_output, link_base, record_report), 0xFFFFFFFFu);
-    EXPECT_EQ(reports, std::vector<std::string>{"LZMA data is corrupt"});
-    EXPECT_EQ(halt_count(), 0);
-    EXPECT_EQ(unpack_heap_live, 0);
+    expect_reported_failure(relocated_output, "LZMA data is corrupt");
     EXPECT_TRUE(region.contents(0, c.decoded) == bytes(unpacked.begin(), unpacked.begin() + c.decoded));
     EXPECT_EQ(*region.at(c.decoded), untouched);
   }
