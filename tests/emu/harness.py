@@ -32,7 +32,7 @@ Writing scenarios (tests/emu/scenarios/<owner>.py)
     ctx.folder: the scenario's own temporary folder; ctx.copy_image(path, name) copies a file
     there (to damage a copy, say) and returns the new path.
     early_end_images(ctx, image): copies whose compressed kernel ends early, [(label, path)] for
-    "half" and "one_byte_short" (headers and sizes unchanged).
+    "half" and "last_bytes_missing" (headers and sizes unchanged).
 
 Booting (each returns a Run; every run is bounded by `timeout` seconds and runs in ctx.folder)
     boot_32bit(ctx, image, place=0x100000, align=None, unpack=None, cmdline=None, initrd=None,
@@ -631,21 +631,29 @@ def boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=Non
 
 
 def early_end_images(ctx, image):
-    """Copies of the image whose compressed kernel ends early: the kernel's first half, and all
-    of it but its last byte, compressed again with the image's settings (size unknown, so its
+    """Copies of the image whose compressed kernel ends early: the kernel's first half, and all of
+    it but its last few bytes, compressed again with the image's settings (size unknown, so the
     end marker ends the stream) and padded with zeros to the stored length. Headers, build sizes
     and the kernel's size trailer stay as they were. Returns [(label, path)]."""
+    layout = ImageLayout(Path(image))
     data = bytearray(Path(image).read_bytes())
-    start = (data[0x1F1] + 1) * 512 + struct.unpack_from("<I", data, 0x248)[0]
-    length = struct.unpack_from("<I", data, 0x24C)[0] - 4  # without the size trailer
+    start = layout.part32_offset + layout.packed_kernel_offset
+    length = layout.packed_kernel_length - 4  # without the size trailer
     decoder = lzma.LZMADecompressor(format=lzma.FORMAT_ALONE)
     kernel = decoder.decompress(bytes(data[start:start + length]))
     expect(decoder.eof, f"{image}: its compressed kernel does not decode")
     filters = [{"id": lzma.FILTER_LZMA1, "preset": 9, "dict_size": 64 << 20, "lc": 3, "lp": 0, "pb": 2}]
+    streams = {"half": lzma.compress(kernel[:len(kernel) // 2], format=lzma.FORMAT_ALONE, filters=filters)}
+    # A byte less data can code a byte longer than the stored stream: the fewest missing bytes
+    # whose stream still fits.
+    for missing in range(1, 65):
+        stream = lzma.compress(kernel[:-missing], format=lzma.FORMAT_ALONE, filters=filters)
+        if len(stream) <= length:
+            streams["last_bytes_missing"] = stream
+            break
+    expect(len(streams) == 2, f"{image}: no shorter stream near the end fits the stored one")
     images = []
-    for label, keep in (("half", len(kernel) // 2), ("one_byte_short", len(kernel) - 1)):
-        stream = lzma.compress(kernel[:keep], format=lzma.FORMAT_ALONE, filters=filters)
-        expect(len(stream) <= length, f"{label}: the shorter stream does not fit the stored one")
+    for label, stream in streams.items():
         copy = bytearray(data)
         copy[start:start + length] = stream + bytes(length - len(stream))
         path = ctx.folder / f"early_end_{label}.img"

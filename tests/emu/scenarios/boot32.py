@@ -216,4 +216,4 @@ from harness import early_end_images  # noqa: E402 (kept with the one scenario t
 @scenario("boot32_kernel_stream_ending_early_halts", needs=["image", "loader"])
 def _(ctx):
     for _, image in early_end_images(ctx, ctx.image):
-        halt_screen(ctx, image, lambda row: row == "LZMA data is corrupt")
+        halt_screen(ctx, image, lambda message: message == "LZMA data is corrupt")
