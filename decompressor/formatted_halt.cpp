@@ -1,10 +1,9 @@
-// The formatted variant of the decompressor's fatal halt. It formats with the UEFI stub's
-// bounded formatter, which the 32-bit part links in either way.
+// The formatted variant of the decompressor's fatal halt, with the bounded formatter.
 #include <stdarg.h>
 
+#include "decompressor/bounded_format.h"
 #include "decompressor/formatted_halt.h"
 #include "decompressor/vga_console.h"
-#include "uefi_stub/bounded_format.h"
 
 namespace {
 // In the decompressor's data, not on its 4 KiB stack.

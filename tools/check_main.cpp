@@ -28,6 +28,13 @@ int main(int argc, char** argv) {
                   hex(b.part32_paragraphs).c_str(), hex(b.packed_kernel_offset).c_str(),
                   hex(b.packed_kernel_length).c_str(), hex(b.unpack_area_size).c_str(),
                   hex(b.extended_header_offset).c_str(), facts.version_text.c_str());
+      if (facts.certificate_table_size)
+        std::printf("  signed: a certificate table of %s bytes behind the stored image\n",
+                    hex(facts.certificate_table_size).c_str());
+      std::printf("  roads: %s%s\n", image_roads(facts).c_str(),
+                  facts.bios_road          ? ""
+                  : facts.placeholder_setup ? " (placeholder setup area: a BIOS loader's entry halts)"
+                                            : " (no setup program: setup_signature is missing at 0x3B98)");
     } catch (const tool_error& e) {
       std::fprintf(stderr, "orvex-check: %s: %s\n", argv[i], e.what());
       status = 1;

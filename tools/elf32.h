@@ -55,6 +55,7 @@ constexpr uint32_t sht_strtab = 3;
 constexpr uint32_t sht_rela = 4;
 constexpr uint32_t sht_nobits = 8;
 constexpr uint32_t sht_rel = 9;
+constexpr uint32_t sht_dynsym = 11;
 constexpr uint32_t shf_write = 1;
 constexpr uint32_t shf_alloc = 2;
 constexpr uint32_t shf_execinstr = 4;

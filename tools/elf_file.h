@@ -1,7 +1,9 @@
 // A bounds-checked view of an ELF32 little-endian file: its header, program headers, section
-// headers, symbols and REL relocation entries. Every read is checked against the file's size.
+// headers, symbols and REL relocation entries. Every read is checked against the file's size,
+// and a section read as a table must be of that table's type and hold its bytes in the file.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,17 +23,29 @@ class elf_file {
   const elf32_header& header() const { return header_; }
   const std::vector<elf32_program_header>& segments() const { return segments_; }
   const std::vector<elf32_section_header>& sections() const { return sections_; }
-  std::string section_name(const elf32_section_header& section) const;
+  // The name of section index, read from the section-name string table ("" when the file has none).
+  std::string section_name(uint32_t index) const;
+  // "section 5 (.rel.data)" for messages; never fails: without a readable name it is "section 5".
+  std::string describe(uint32_t index) const;
+  // The file bytes of section index, which must be one that has them (not NOBITS).
+  const uint8_t* contents(uint32_t index) const;
   // The symbols of the table in section index symtab_index.
   std::vector<elf_symbol_entry> symbols(uint32_t symtab_index) const;
   // All symbols of the first SHT_SYMTAB section (none when there is none).
   std::vector<elf_symbol_entry> static_symbols() const;
-  std::vector<elf32_rel> relocations(const elf32_section_header& section) const;
+  // The entries of the SHT_REL section index.
+  std::vector<elf32_rel> relocations(uint32_t index) const;
   const bytes& data() const { return data_; }
   const std::string& what() const { return what_; }
 
  private:
-  std::string string_at(uint32_t strtab_index, uint32_t offset) const;
+  // Why section index cannot be read as a table of one of types (any type that holds file bytes
+  // when types is empty) made of entry_size-byte entries; "" when it can.
+  std::string unusable(uint32_t index, std::initializer_list<uint32_t> types, uint32_t entry_size) const;
+  // The section's bytes, or a refusal that names the section and the role it was read for.
+  const uint8_t* table(uint32_t index, const std::string& role, std::initializer_list<uint32_t> types,
+                       uint32_t entry_size) const;
+  std::string string_at(uint32_t strtab_index, uint32_t offset, const std::string& role) const;
   void check_range(uint64_t offset, uint64_t size, const std::string& item) const;
 
   const bytes& data_;

@@ -1,6 +1,7 @@
 #include "tools/image_layout.h"
 
 #include "entry32/extended_header.h"
+#include "setup16/setup_main.h"
 #include "tools/lzma_pack.h"
 
 #include <cctype>
@@ -109,6 +110,18 @@ boot_header make_boot_header(const image_parts& parts) {
   return b;
 }
 
+// Whether [at, end) is a sequence of certificate entries, each 8-byte aligned, that fills it.
+bool whole_certificate_entries(const bytes& image, uint64_t at, uint64_t end) {
+  if (at >= end) return false;
+  while (at < end) {
+    if (end - at < sizeof(win_certificate)) return false;
+    auto entry = read_record<win_certificate>(image, at, "certificate entry");
+    if (entry.dwLength < sizeof(win_certificate) || entry.dwLength > end - at) return false;
+    at += (uint64_t(entry.dwLength) + 7) & ~uint64_t(7);
+  }
+  return at == end;
+}
+
 }  // namespace
 
 namespace {
@@ -195,6 +208,9 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     return problems;
   auto pe = read_record<image_pe_headers>(image, 0, "PE headers");
   auto& b = facts.header = read_record<boot_header>(image, boot_header_offset, "boot header");
+  facts.bios_road = get_u32(image.data() + setup_signature_file_offset) == setup_signature_value;
+  facts.placeholder_setup =
+      std::memcmp(image.data() + setup_headers_end, placeholder_setup_code, sizeof placeholder_setup_code) == 0;
 
   expect(pe.mz.e_magic[0] == 'M' && pe.mz.e_magic[1] == 'Z', "no MS-DOS signature \"MZ\"");
   expect(pe.mz.e_lfanew == 0x40 && std::memcmp(pe.pe_signature, "PE\0\0", 4) == 0, "no PE signature at 0x40");
@@ -206,9 +222,17 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   expect(o.Magic == pe32_magic && o.Subsystem == pe_subsystem_efi_application && o.ImageBase == 0 &&
              o.NumberOfRvaAndSizes == pe_directory_count,
          "optional header is not that of a PE32 EFI application");
-  bool no_directories = true;
-  for (const auto& d : o.DataDirectory) no_directories &= d.VirtualAddress == 0 && d.Size == 0;
-  expect(no_directories, "a data directory is set: the image must have no imports and no base relocations");
+  bool other_directories = false;
+  for (unsigned i = 0; i < pe_directory_count; ++i)
+    if (i != pe_directory_certificate_table)
+      other_directories |= o.DataDirectory[i].VirtualAddress != 0 || o.DataDirectory[i].Size != 0;
+  expect(!other_directories, "a data directory other than the certificate table is set: the image must have no "
+                             "imports and no base relocations");
+  // Signing the image for Secure Boot (sbsign) appends an Authenticode certificate table behind
+  // the stored bytes and names it in the certificate-table directory; nothing else may change.
+  const auto& certificates = o.DataDirectory[pe_directory_certificate_table];
+  bool signed_image = certificates.VirtualAddress != 0 || certificates.Size != 0;
+  uint64_t own_bytes_end = signed_image ? certificates.VirtualAddress : image.size();
   for (uint32_t i = sizeof(image_pe_headers); i < boot_header_offset; ++i)
     if (!expect(image[i] == 0xFF, "byte " + hex(i) + " between the section table and the boot header is not 0xFF")) break;
 
@@ -224,9 +248,23 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   expect(b.suggested_load_address == link_base, "suggested_load_address is not 16 MiB");
 
   facts.part32_stored_size = b.part32_paragraphs * 16;
-  bool length_right = expect(uint64_t(b.part32_paragraphs) * 16 + setup_area_size == image.size(),
-                             "file length " + hex(image.size()) + " is not 0x4000 + part32_paragraphs x 16 (" +
-                                 hex(uint64_t(b.part32_paragraphs) * 16 + setup_area_size) + ")");
+  uint64_t stored_length = uint64_t(b.part32_paragraphs) * 16 + setup_area_size;
+  std::string length_rule = "0x4000 + part32_paragraphs x 16 (" + hex(stored_length) + ")";
+  bool length_right;
+  if (!signed_image) {
+    length_right = expect(stored_length == image.size(), "file length " + hex(image.size()) + " is not " + length_rule);
+  } else {
+    length_right =
+        expect(certificates.VirtualAddress == stored_length,
+               "the certificate table at " + hex(certificates.VirtualAddress) +
+                   " does not start right behind the stored image, at " + length_rule) &&
+        expect(stored_length + certificates.Size == image.size(),
+               "file length " + hex(image.size()) + " is not " + length_rule + " plus the certificate table's " +
+                   hex(certificates.Size) + " bytes") &&
+        expect(whole_certificate_entries(image, stored_length, image.size()),
+               "the certificate table behind the stored image is not a run of 8-byte aligned signature entries");
+    if (length_right) facts.certificate_table_size = certificates.Size;
+  }
 
   uint32_t text_offset = uint32_t(b.version_text_offset) + 0x200;
   if (expect(text_offset == version_text_file_offset, "version_text_offset does not name 0x3A20")) {
@@ -260,7 +298,8 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
              data.VirtualAddress % pe_section_alignment == 0 && data.SizeOfRawData % pe_file_alignment == 0 &&
              data.Characteristics == pe_section_data,
          ".data is not page-aligned behind .text with file offset = RVA");
-  expect(uint64_t(data.PointerToRawData) + data.SizeOfRawData == image.size(), ".data's stored bytes do not end the file");
+  expect(uint64_t(data.PointerToRawData) + data.SizeOfRawData == own_bytes_end,
+         signed_image ? ".data's stored bytes do not reach the certificate table" : ".data's stored bytes do not end the file");
   expect(o.SizeOfImage == data.VirtualAddress + data.VirtualSize && o.SizeOfImage % pe_section_alignment == 0,
          "SizeOfImage is not the page-aligned end of .data");
   expect(o.SizeOfInitializedData == data.VirtualSize, "SizeOfInitializedData is not the size of .data");
@@ -274,7 +313,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   if (!length_right) return problems;
 
   uint64_t packed_end = uint64_t(setup_area_size) + b.packed_kernel_offset + b.packed_kernel_length;
-  if (expect(b.packed_kernel_length >= 17 && packed_end <= image.size(), "the compressed kernel lies outside the file")) {
+  if (expect(b.packed_kernel_length >= 17 && packed_end <= stored_length, "the compressed kernel lies outside the file")) {
     const uint8_t* stream = image.data() + setup_area_size + b.packed_kernel_offset;
     expect(stream[0] == packed_properties_byte && get_u32(stream + 1) == packed_dictionary_size &&
                get_u32(stream + 5) == 0xFFFFFFFF && get_u32(stream + 9) == 0xFFFFFFFF,
@@ -304,3 +343,5 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   }
   return problems;
 }
+
+std::string image_roads(const image_facts& facts) { return facts.bios_road ? "bios 32bit uefi" : "32bit uefi"; }

@@ -22,13 +22,14 @@ constexpr uint32_t pe_file_alignment = 0x200;
 constexpr uint32_t pe_section_alignment = 0x1000;
 constexpr uint32_t dos_header_marker_value = 0x818223CD;
 constexpr uint8_t real_mode_entry_jump[2] = {0xEB, 0x6A};     // short jump to 0x26C
+constexpr uint32_t setup_signature_file_offset = 0x3B98;
 
 // The release, builder and date fields of the version text, joined in its form:
 // "<release> (<user>@<host>) #1 SMP PREEMPT <Www Mmm d hh:mm:ss> UTC <yyyy>".
 std::string make_version_text(const std::string& release, const std::string& builder, std::time_t when);
 
 struct image_parts {
-  bytes setup;  // setup16.bin, 0x4000 bytes; empty for the placeholder setup area
+  bytes setup;  // setup16.bin, 0x4000 bytes; empty for the placeholder setup area (no BIOS road)
   linked_part32 part;
   build_sizes_record sizes{};
   std::string version_text;
@@ -46,8 +47,16 @@ struct image_facts {
   uint32_t used_zeroed_end = 0;
   boot_header header{};
   std::string version_text;
+  // The setup program is there (its setup_signature): a BIOS loader can start the image.
+  bool bios_road = false;
+  bool placeholder_setup = false;  // the halt that orvex-pack --no-bios-road puts in its place
+  // Bytes of the Authenticode certificate table behind the stored image (0: not signed).
+  uint32_t certificate_table_size = 0;
 };
 
 // Every layout rule a loader relies on; returns the broken ones (empty when the image is
 // sound). facts is filled as far as the file allows.
 std::vector<std::string> check_image(const bytes& image, image_facts& facts);
+
+// The roads a sound image offers, as "bios 32bit uefi" or "32bit uefi".
+std::string image_roads(const image_facts& facts);

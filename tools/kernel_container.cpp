@@ -81,22 +81,24 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
   bool found_table = false;
   std::map<uint32_t, std::vector<elf_symbol_entry>> symbol_tables;
   const auto& sections = kernel.sections();
-  for (const auto& section : sections) {
+  for (uint32_t index = 0; index < sections.size(); ++index) {
+    const auto& section = sections[index];
     if (section.sh_type == sht_rela)
       throw tool_error("kernel has RELA relocations; i386 kernels carry REL relocations");
     if (section.sh_type != sht_rel) continue;
     if (section.sh_info >= sections.size() || section.sh_info == 0)
-      throw tool_error("kernel relocation section " + kernel.section_name(section) + " names no section");
+      throw tool_error("kernel relocation " + kernel.describe(index) + " names no section");
     if (!(sections[section.sh_info].sh_flags & shf_alloc)) continue;  // debug information
     found_table = true;
     // A kernel has one symbol table shared by dozens of relocation sections: read it once.
     auto cached = symbol_tables.find(section.sh_link);
     if (cached == symbol_tables.end()) cached = symbol_tables.emplace(section.sh_link, kernel.symbols(section.sh_link)).first;
     const auto& symbols = cached->second;
-    for (const auto& rel : kernel.relocations(section)) {
+    std::string target = kernel.describe(section.sh_info);
+    for (const auto& rel : kernel.relocations(index)) {
       uint32_t type = rel.r_info & 0xff;
       uint32_t symbol_index = rel.r_info >> 8;
-      std::string where = " at " + hex(rel.r_offset) + " (in " + kernel.section_name(sections[section.sh_info]) + ")";
+      std::string where = " at " + hex(rel.r_offset) + " (in " + target + ")";
       switch (type) {
         case r_386_none:
         case r_386_pc32:

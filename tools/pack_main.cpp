@@ -1,8 +1,11 @@
 // orvex-pack: builds a boot image from a kernel ELF.
 //
-//   orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin] [--part32 DIR]
-//              [--ld LD] [--release TEXT] [--builder USER@HOST]
+//   orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin | --no-bios-road]
+//              [--part32 DIR] [--ld LD] [--release TEXT] [--builder USER@HOST]
 //
+// The image starts on all three roads: the setup program is the build's own unless --setup
+// names another. Only --no-bios-road puts a placeholder in its place, which halts a BIOS loader's
+// entry with nothing on screen, so no image without the BIOS road is made by default.
 // The 32-bit part is linked anew for every kernel, since the compressed kernel's length moves
 // everything behind it: DIR holds the prebuilt part32.o and its link script part32.ld.
 #include <cstdio>
@@ -22,19 +25,24 @@
 #ifndef ORVEX_DEFAULT_PART32_DIR
 #define ORVEX_DEFAULT_PART32_DIR "."
 #endif
+#ifndef ORVEX_DEFAULT_SETUP
+#define ORVEX_DEFAULT_SETUP "setup16.bin"
+#endif
 
 namespace {
 
 struct options {
-  std::string kernel, output, setup, part32_dir = ORVEX_DEFAULT_PART32_DIR, ld = "ld";
+  std::string kernel, output, setup = ORVEX_DEFAULT_SETUP, part32_dir = ORVEX_DEFAULT_PART32_DIR, ld = "ld";
   std::string release = "1.0.0-orvex-generic", builder;
+  bool setup_named = false;
+  bool no_bios_road = false;
 };
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "orvex-pack: %s\n"
-               "usage: orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin] [--part32 DIR]\n"
-               "                  [--ld LD] [--release TEXT] [--builder USER@HOST]\n",
+               "usage: orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin | --no-bios-road]\n"
+               "                  [--part32 DIR] [--ld LD] [--release TEXT] [--builder USER@HOST]\n",
                problem);
   std::exit(2);
 }
@@ -43,6 +51,11 @@ options parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--no-bios-road") {
+      o.no_bios_road = true;
+      continue;
+    }
+    o.setup_named |= a == "--setup";
     std::string* value = a == "--kernel"    ? &o.kernel
                          : a == "--output"  ? &o.output
                          : a == "--setup"   ? &o.setup
@@ -56,6 +69,7 @@ options parse(int argc, char** argv) {
     *value = argv[++i];
   }
   if (o.kernel.empty() || o.output.empty()) usage("--kernel and --output are required");
+  if (o.setup_named && o.no_bios_road) usage("--setup and --no-bios-road exclude each other");
   if (o.builder.empty()) {
     const char* user = std::getenv("USER");
     char host[256] = "localhost";
@@ -98,6 +112,13 @@ int run(const options& o) {
   for (const char* file : {"/part32.o", "/part32.ld"})
     if (access((o.part32_dir + file).c_str(), R_OK) != 0)
       throw tool_error("cannot read " + o.part32_dir + file + ": build the project first or name its build/entry32 with --part32");
+  bytes setup;
+  if (!o.no_bios_road) {
+    if (access(o.setup.c_str(), R_OK) != 0)
+      throw tool_error("cannot read the setup program " + o.setup + ": build the project first, name the setup " +
+                       "program with --setup, or pack an image without the BIOS road with --no-bios-road");
+    setup = read_file(o.setup);
+  }
   kernel_payload kernel = prepare_kernel(read_file(o.kernel));
   bytes stream = lzma_alone_compress(kernel.unpacked);
   int64_t writer_lead = measure_writer_lead(stream, kernel);
@@ -132,7 +153,7 @@ int run(const options& o) {
   write_record(part.stored, sizes_at, sizes);
 
   image_parts parts;
-  if (!o.setup.empty()) parts.setup = read_file(o.setup);
+  parts.setup = setup;
   parts.part = part;
   parts.sizes = sizes;
   parts.version_text = make_version_text(o.release, o.builder, build_time());
@@ -143,8 +164,8 @@ int run(const options& o) {
   if (!problems.empty()) throw tool_error("internal error: the assembled image breaks its layout: " + problems.front());
   write_file_atomically(o.output, image);
 
-  std::printf("orvex-pack: wrote %s: %s bytes%s\n", o.output.c_str(), hex(image.size()).c_str(),
-              parts.setup.empty() ? " (placeholder setup area: no BIOS road)" : "");
+  std::printf("orvex-pack: wrote %s: %s bytes; roads: %s%s\n", o.output.c_str(), hex(image.size()).c_str(),
+              image_roads(facts).c_str(), o.no_bios_road ? " (--no-bios-road: a BIOS loader's entry halts)" : "");
   std::printf("  kernel %s bytes unpacked (%u relocations), packed %s bytes at %s\n",
               hex(sizes.unpacked_length).c_str(), kernel.relocation_count, hex(sizes.packed_kernel_length).c_str(),
               hex(layout.packed_kernel_offset).c_str());

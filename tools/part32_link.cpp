@@ -55,12 +55,15 @@ bytes link_part32(const std::string& ld_program, const std::string& script, cons
 
 linked_part32 read_linked_part32(const bytes& linked_elf) {
   elf_file linked(linked_elf, "linked 32-bit part");
-  for (const auto& section : linked.sections())
+  const auto& sections = linked.sections();
+  for (uint32_t index = 0; index < sections.size(); ++index) {
+    const auto& section = sections[index];
     if ((section.sh_type == sht_rel || section.sh_type == sht_rela) && (section.sh_flags & shf_alloc) &&
         section.sh_size)
-      throw tool_error("the 32-bit part needs load-time relocations (" + linked.section_name(section) + ", " +
+      throw tool_error("the 32-bit part needs load-time relocations (" + linked.section_name(index) + ", " +
                        std::to_string(section.sh_size / (section.sh_type == sht_rel ? 8 : 12)) +
                        " entries): some code or data holds an absolute address; the image must run wherever it lies");
+  }
   std::map<std::string, uint32_t> named;
   for (const auto& entry : linked.static_symbols()) {
     if (entry.name.empty()) continue;
@@ -100,20 +103,20 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
     throw tool_error("build_sizes or extended_header is not 4-byte aligned");
 
   part.stored.assign(part.stored_end - part.start, 0);
-  for (const auto& section : linked.sections()) {
+  for (uint32_t index = 0; index < sections.size(); ++index) {
+    const auto& section = sections[index];
     if (!(section.sh_flags & shf_alloc) || !section.sh_size) continue;
     // The entry stage clears only [stored_end, used_end): zeroed data that ld placed elsewhere
     // (an orphan section lands behind used_end) would start out as whatever memory held.
     if (section.sh_type == sht_nobits) {
       if (section.sh_addr < part.stored_end || uint64_t(section.sh_addr) + section.sh_size > part.used_end)
-        throw tool_error("zeroed section " + linked.section_name(section) + " of the 32-bit part lies outside " +
+        throw tool_error("zeroed section " + linked.section_name(index) + " of the 32-bit part lies outside " +
                          "the data the entry stage clears: name it .bss or .bss.*");
       continue;
     }
     if (section.sh_addr < part.start || uint64_t(section.sh_addr) + section.sh_size > part.stored_end)
-      throw tool_error("section " + linked.section_name(section) + " of the 32-bit part lies outside its stored bytes");
-    std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked_elf.data() + section.sh_offset,
-                section.sh_size);
+      throw tool_error("section " + linked.section_name(index) + " of the 32-bit part lies outside its stored bytes");
+    std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked.contents(index), section.sh_size);
   }
   return part;
 }

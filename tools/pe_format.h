@@ -34,6 +34,7 @@ struct __attribute__((packed)) pe_data_directory {
 };
 
 constexpr unsigned pe_directory_count = 6;
+constexpr unsigned pe_directory_certificate_table = 4;
 
 struct __attribute__((packed)) pe32_optional_header {
   uint16_t Magic;
@@ -99,6 +100,16 @@ struct __attribute__((packed)) pe_section_header {
 static_assert(sizeof(pe_section_header) == 40);
 static_assert(offsetof(pe_section_header, PointerToRawData) == 20);
 static_assert(offsetof(pe_section_header, Characteristics) == 36);
+
+// An entry of the certificate table that a Secure Boot signing tool appends (an Authenticode
+// signature). Unlike the other directories, that table's directory entry holds a file offset:
+// the table lies in the file behind the image and is never loaded. Entries start 8-byte aligned.
+struct __attribute__((packed)) win_certificate {
+  uint32_t dwLength;  // the entry's bytes, this header included, before the padding to 8
+  uint16_t wRevision;
+  uint16_t wCertificateType;
+};
+static_assert(sizeof(win_certificate) == 8);
 
 // Everything in front of the boot header: MS-DOS header, PE signature, COFF header, optional
 // header and the three section headers (0x000-0x15F).

@@ -1,7 +1,7 @@
 #include "uefi_stub/command_line.h"
 
 #include "common/little_endian.h"
-#include "uefi_stub/bounded_format.h"
+#include "decompressor/bounded_format.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_log.h"
 #include "uefi_stub/stub_options.h"

@@ -28,7 +28,11 @@ u32 slot_count(const EFI_MEMORY_DESCRIPTOR* d, u32 block_size, u32 align, u32 lo
   u64 last_byte = bytes > ~0ull - d->PhysicalStart ? ~0ull : d->PhysicalStart + bytes - 1;
   u64 end = last_byte < highest ? last_byte : highest;
   if (end < block_size) return 0;
+  // A malformed descriptor near 2^64 rounds its first slot up past the top to a small address
+  // it does not cover, which would pass the test against last: it offers nothing. (One that
+  // lies wholly above highest without wrapping fails that test by itself.)
   u64 first = first_slot(d, align, lowest);
+  if (first < d->PhysicalStart || first < lowest) return 0;
   u64 last = (end + 1 - block_size) & ~static_cast<u64>(align - 1);
   if (last < first) return 0;
   // align is a power of two: the division is a shift, and the count fits 32 bits since

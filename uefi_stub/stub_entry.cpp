@@ -50,12 +50,12 @@ extern "C" EFI_STATUS EFIAPI uefi_application_entry(EFI_HANDLE image, EFI_SYSTEM
 }
 
 EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
-  // 1-2. A table without the signature is no system table: calling Exit through it could
+  // A table without the signature is no system table: calling Exit through it could
   // jump anywhere, so the entry point returns to its caller instead.
   stub_system_table = system;
   if (!system || system->Hdr.Signature != EFI_SYSTEM_TABLE_SIGNATURE) return EFI_INVALID_PARAMETER;
 
-  // 3.
+  // Our own image: its load options and the device it was started from.
   EFI_STATUS status = boot_services()->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL_GUID,
                                                       reinterpret_cast<void**>(&stub_loaded_image));
   if (status != EFI_SUCCESS) {
@@ -63,7 +63,7 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
     return_to_firmware(image, status);
   }
 
-  // 4-5. The block, in one page below 4 GiB.
+  // The block: one zeroed page below 4 GiB, with the fields a boot loader would fill in.
   u32 block_address = 0;
   status = alloc_pages_below(boot_params_size, &block_address, below_4gib);
   if (status != EFI_SUCCESS) return_to_firmware(image, status);
@@ -74,7 +74,7 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
   block->boot_header.loader_id = stub_loader_id;
   block->boot_header.initrd_ceiling = 0x7FFFFFFF;
 
-  // 6.
+  // Without pool for the command line nothing can be booted: the block goes back.
   char* command_line = build_command_line(stub_loaded_image);
   if (!command_line) {
     free_loader_pages(boot_params_size, block_address);
@@ -83,12 +83,13 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
   block->boot_header.command_line_address = reinterpret_cast<uintptr_t>(command_line);
   block->command_line_address_high = 0;
 
-  // 7. Without the protocol the kernel code simply stays as the firmware mapped it.
+  // Without the memory attribute protocol the kernel code simply stays as the firmware mapped it.
   void* memory_attribute = nullptr;
   boot_services()->LocateProtocol(&EFI_MEMORY_ATTRIBUTE_PROTOCOL_GUID, nullptr, &memory_attribute);
   stub_memory_attribute = static_cast<EFI_MEMORY_ATTRIBUTE_PROTOCOL*>(memory_attribute);
 
-  // 8-10.
+  // The stub's own options, and the encryption they may ask of the kernel; the unpacker
+  // finds the block through active_boot_params.
   status = apply_stub_options(command_line);
   if (status != EFI_SUCCESS) {
     stub_log(STUB_ERROR "ERROR: Failed to parse options\n");
@@ -97,7 +98,7 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
   if (option_mem_encrypt > 0) block->boot_header.feature_flags |= encryption_request;
   active_boot_params = block;
 
-  // 11-13. Place, unpack and protect the kernel.
+  // Place, unpack and protect the kernel.
   u32 region_size = kernel_region_size();
   u32 region = 0;
   status = alloc_pages_at_slot(region_size, kernel_region_alignment, &region, 0, EfiLoaderCode,
@@ -114,7 +115,7 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
                                    build_sizes.extra_code_span);
   if (status != EFI_SUCCESS) kernel_placement_failed(image, status);
 
-  // 14.
+  // The initrd; an empty one is not handed over.
   initrd_region* initrd = nullptr;
   status = fetch_initrd(stub_loaded_image, block->boot_header.initrd_ceiling, below_4gib, &initrd);
   if (status != EFI_SUCCESS) common_failure(image, status);
@@ -125,26 +126,24 @@ EFI_STATUS efi_stub_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
     block->initrd_length_high = 0;
   }
 
-  // 15-17. Best effort: what cannot be had is simply not handed over.
+  // Best effort: what cannot be had is simply not handed over.
   if (block->boot_signing_status == signing_not_probed)
     block->boot_signing_status = query_secure_boot_state();
   publish_random_seed();
   publish_tpm_event_log();
 
-  // 18. The framebuffer description starts from zero whether or not graphics are set up.
+  // The framebuffer description starts from zero whether or not graphics are set up.
   fill_bytes(&block->display_info, 0, sizeof block->display_info);
   configure_graphics_output(block);
 
-  // 19.
   collect_option_roms(block);
 
-  // 20.
   status = exit_boot(block, image);
   if (status != EFI_SUCCESS) {
     stub_log(STUB_ERROR "ERROR: exit_boot() failed!\n");
     common_failure(image, status);
   }
 
-  // 21. Boot services are gone; the kernel takes over.
+  // Boot services are gone; the kernel takes over.
   stub_enter_kernel(region + entry_offset, block_address, block->e820_count);
 }

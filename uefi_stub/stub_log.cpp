@@ -1,6 +1,6 @@
 #include "uefi_stub/stub_log.h"
 
-#include "uefi_stub/bounded_format.h"
+#include "decompressor/bounded_format.h"
 #include "uefi_stub/stub_globals.h"
 #include "uefi_stub/stub_options.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "uefi_stub/bounded_format.h"
+#include "decompressor/bounded_format.h"
 
 namespace {
 // Checks one bounded result against the unbounded one.

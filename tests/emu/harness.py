@@ -27,7 +27,8 @@ Writing scenarios (tests/emu/scenarios/<owner>.py)
     ScenarioFailure); on failure the run's folder (serial log, screen, command line) is kept and
     its path printed.
 
-    ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe: paths
+    ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe, ctx.setup_elf:
+    paths; elf_symbol(path, name) is the value of a symbol of an ELF32 file
     ctx.folder: the scenario's own temporary folder; ctx.copy_image(path, name) copies a file
     there (to damage a copy, say) and returns the new path.
 
@@ -52,6 +53,10 @@ Booting (each returns a Run; every run is bounded by `timeout` seconds and runs 
     keys: a sequence of (trigger, [qcode, ...]): trigger is a text awaited in the serial log, or
         a number of seconds after start; the keys go to the PS/2 keyboard (QMP send-key, QEMU
         qcode names such as "ret", "esc", "1", "a", "spc", "down").
+    stop_at: (run_qemu) a linear address: QEMU starts halted under its gdb stub, the harness
+        sets a breakpoint there and lets the machine run; the first time the processor gets
+        there it records the registers in run.stopped (None when it never got there), removes
+        the breakpoint and lets the machine go on
     until_screen: a text; the harness reads the VGA text screen (pmemsave of 0xB8000) five times
         a second and stops the machine once the text appears there (for halts the kernel never
         sees: "-- System halted"). until_serial: a text that ends the run once it is in the
@@ -63,6 +68,8 @@ Run
     run.report      Report of the probe kernel, or None when it never reported
     run.loader_block  (32-bit road) the 4096 bytes of the block as the test loader handed them over
     run.screen      VGA text rows (list of 25 str) read at the end when until_screen was given
+    run.stopped     with stop_at: {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "eip",
+                    "eflags", "cs", "ss", "ds", "es", "fs", "gs": int} at the breakpoint
     run.status      QEMU exit status (33: the probe passed its own checks, 35: it failed; 37: the
                     test loader refused the image), None when the harness stopped the machine
     run.timed_out   True when the time bound ended the run
@@ -71,11 +78,21 @@ Run
                     without terminal control sequences
     expect_probe_passed(run) checks status 33, a full report and probe_result=pass
 
+Image layout
+    ImageLayout(path): what a scenario needs to know of an image, read from its headers:
+        size, part32_offset, stored, memory (the 32-bit part in memory, zeroed data included),
+        zeroed, load_alignment, unpack_area_size, packed_kernel_offset, packed_kernel_length;
+        output(place, alignment) the output address the entry stage computes;
+        copy_overlaps_source(place, alignment); copy_gdt(output, unpack_area_size=None) the
+        address of the entry stage's descriptor table in its copy at the top of the working area
+
 Report (the probe kernel's key=value lines between "probe=begin" and "probe=end")
     report["key"] the text; report.hex("key") / report.number("key") as int; "key" in report
     Registers at entry: eax ebx ecx edx esi edi ebp esp eflags cs ds es fs gs ss cr0 (hex),
         if df pg (0/1), entry_address (where the probe's entry runs), kernel_start (where its
         first segment runs, i.e. the output address).
+    Machine state at entry (hex): tr ldtr (selectors), gdtr_base gdtr_limit idtr_base
+        idtr_limit, pic_master_mask pic_slave_mask (the 8259s' masks, ports 0x21 and 0xA1).
     Relocations: relocation_words (words checked), relocation_failures (0 = all right);
         when nonzero relocation_first_bad, relocation_first_bad_word, relocation_first_bad_expected.
     boot_params (address of the block = ESI)
@@ -143,7 +160,9 @@ def expect(condition, message):
 
 def expect_equal(actual, expected, what):
     if actual != expected:
-        show = (lambda v: hex(v)) if isinstance(actual, int) and isinstance(expected, int) else repr
+        numbers = lambda v: isinstance(v, int) or (isinstance(v, tuple) and all(isinstance(i, int) for i in v))
+        hexed = lambda v: hex(v) if isinstance(v, int) else f"({', '.join(hex(i) for i in v)})"
+        show = hexed if numbers(actual) and numbers(expected) else repr
         raise ScenarioFailure(f"{what}: got {show(actual)}, expected {show(expected)}")
 
 
@@ -167,6 +186,45 @@ def unescape(text):
             out += text[i].encode("latin-1")
             i += 1
     return bytes(out)
+
+
+LINK_BASE = 0x1000000
+
+
+class ImageLayout:
+    """What the scenarios need to know of an image, read from its headers."""
+
+    def __init__(self, path):
+        data = path.read_bytes()
+        u16 = lambda offset: struct.unpack_from("<H", data, offset)[0]
+        u32 = lambda offset: struct.unpack_from("<I", data, offset)[0]
+        self.size = len(data)
+        self.part32_offset = (data[0x1F1] + 1) * 512
+        self.stored = self.size - self.part32_offset
+        self.load_alignment = u32(0x230)
+        self.unpack_area_size = u32(0x260)
+        self.packed_kernel_offset = u32(0x248)
+        self.packed_kernel_length = u32(0x24C)
+        pe = u32(0x3C)
+        size_of_image = u32(pe + 24 + 56)
+        # The PE image maps the 32-bit part at the same offset as in the file, zeroed data included.
+        self.memory = size_of_image - self.part32_offset
+        self.zeroed = self.memory - self.stored
+        # The entry stage's descriptor table opens the ".data" section.
+        sections = pe + 24 + u16(pe + 20)
+        self.gdt_offset = next(u32(at + 12) for at in range(sections, sections + 40 * u16(pe + 6), 40)
+                               if data[at:at + 8].rstrip(b"\0") == b".data") - self.part32_offset
+
+    def output(self, place, alignment):
+        mask = (alignment - 1) & 0xFFFFFFFF
+        return max((place + mask) & ~mask & 0xFFFFFFFF, LINK_BASE)
+
+    def copy_overlaps_source(self, place, alignment):
+        end = self.output(place, alignment) + self.unpack_area_size
+        return place + self.stored > end - self.memory
+
+    def copy_gdt(self, output, unpack_area_size=None):
+        return output + (unpack_area_size or self.unpack_area_size) - self.memory + self.gdt_offset
 
 
 class Report(dict):
@@ -258,6 +316,7 @@ class Run:
         self.loader_block = None
         self.qemu_output = ""
         self.screen = None
+        self.stopped = None
         self.status = None
         self.timed_out = False
         self.seconds = None
@@ -282,18 +341,7 @@ class Monitor:
     """A QMP connection to one QEMU."""
 
     def __init__(self, path, deadline, process):
-        self.sock = None
-        while time.monotonic() < deadline and process.poll() is None:
-            try:
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(str(path))
-                self.sock = s
-                break
-            except OSError:
-                s.close()
-                time.sleep(0.05)
-        if self.sock is None:
-            raise ConnectionError("could not reach the QEMU monitor")
+        self.sock = _connect_unix(path, deadline, process)
         self.sock.settimeout(10)
         self.buffer = b""
         self._read()  # greeting
@@ -327,6 +375,86 @@ class Monitor:
             pass
 
 
+def _connect_unix(path, deadline, process):
+    while time.monotonic() < deadline and process.poll() is None:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(str(path))
+            return s
+        except OSError:
+            s.close()
+            time.sleep(0.05)
+    raise ConnectionError(f"could not reach {path}")
+
+
+class GdbStub:
+    """Just enough of the gdb remote protocol to stop QEMU once at an address and read the
+    registers there."""
+
+    REGISTERS = ("eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi", "eip", "eflags",
+                 "cs", "ss", "ds", "es", "fs", "gs")
+
+    def __init__(self, path, deadline, process):
+        self.sock = _connect_unix(path, deadline, process)
+        self.buffer = b""
+
+    def send(self, body):
+        self.sock.sendall(b"$%s#%02x" % (body.encode(), sum(body.encode()) & 0xFF))
+
+    def receive(self, deadline):
+        while True:
+            start = self.buffer.find(b"$")
+            end = self.buffer.find(b"#", start)
+            if start >= 0 and end >= 0 and len(self.buffer) >= end + 3:
+                body, self.buffer = self.buffer[start + 1:end], self.buffer[end + 3:]
+                self.sock.sendall(b"+")
+                return body.decode("latin-1")
+            self.sock.settimeout(max(deadline - time.monotonic(), 0.01))
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise ConnectionError("QEMU's gdb stub closed")
+            self.buffer += chunk
+
+    def command(self, body, deadline):
+        self.send(body)
+        return self.receive(deadline)
+
+    def stop_once_at(self, address, deadline):
+        """Runs the machine to address; returns the registers there."""
+        place = f"{address:x},1"
+        expect(self.command(f"Z0,{place}", deadline) == "OK", "the gdb stub refused the breakpoint")
+        self.send("c")
+        stop = self.receive(deadline)
+        expect(stop[:1] in ("T", "S"), f"the gdb stub answered {stop!r} to continue")
+        values = self.command("g", deadline)
+        registers = {name: struct.unpack("<I", bytes.fromhex(values[8 * i:8 * i + 8]))[0]
+                     for i, name in enumerate(self.REGISTERS)}
+        self.command(f"z0,{place}", deadline)
+        self.command("D", deadline)  # detaching lets the machine run on
+        return registers
+
+    def close(self):
+        self.sock.close()
+
+
+def elf_symbol(path, name):
+    """The value of the symbol name in the ELF32 file at path."""
+    data = Path(path).read_bytes()
+    shoff, = struct.unpack_from("<I", data, 32)
+    shentsize, shnum = struct.unpack_from("<HH", data, 46)
+    sections = [struct.unpack_from("<10I", data, shoff + i * shentsize) for i in range(shnum)]
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 2:  # SHT_SYMTAB
+            continue
+        strings = sections[link][4]
+        for at in range(offset, offset + size, entsize):
+            name_offset, value = struct.unpack_from("<II", data, at)
+            end = data.index(b"\0", strings + name_offset)
+            if data[strings + name_offset:end] == name.encode():
+                return value
+    raise ScenarioFailure(f"{path} has no symbol {name}")
+
+
 def read_screen(monitor, folder):
     path = folder / "screen.bin"
     monitor.command("pmemsave", val=SCREEN_ADDRESS, size=SCREEN_COLUMNS * SCREEN_ROWS * 2, filename=str(path))
@@ -334,14 +462,17 @@ def read_screen(monitor, folder):
     return [cells[r * 160:(r + 1) * 160:2].decode("latin-1").rstrip(" \0") for r in range(SCREEN_ROWS)]
 
 
-def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, name="qemu"):
+def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, stop_at=None, name="qemu"):
     """Runs one QEMU in ctx.folder with serial, monitor and the exit device; returns a Run."""
     folder = ctx.folder
     serial_path = folder / f"{name}.serial.log"
     qmp_path = folder / f"{name}.qmp"
+    gdb_path = folder / f"{name}.gdb"
     command = [QEMU, "-accel", "tcg", "-display", "none", "-no-reboot", "-nic", "none",
                "-serial", f"file:{serial_path}", "-qmp", f"unix:{qmp_path},server=on,wait=off",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", *args]
+    if stop_at is not None:
+        command += ["-S", "-gdb", f"unix:{gdb_path},server=on,wait=off"]
     (folder / f"{name}.command").write_text(" ".join(command) + "\n")
     run = Run()
     start = time.monotonic()
@@ -355,6 +486,14 @@ def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, 
     shown = 0
     try:
         monitor = Monitor(qmp_path, deadline, process)
+        if stop_at is not None:
+            gdb = GdbStub(gdb_path, deadline, process)
+            try:
+                run.stopped = gdb.stop_once_at(stop_at, deadline)
+            except socket.timeout:
+                run.timed_out = True
+            finally:
+                gdb.close()
         last_screen_poll = 0.0
         while True:
             if process.poll() is not None:
@@ -517,6 +656,7 @@ class Context:
         self.loader = self.build / "tests/loader32/loader32.elf"
         self.probe = self.build / "tests/probe_kernel/probe_kernel.elf"
         self.large_probe = self.build / "tests/probe_kernel/probe_kernel_large.elf"
+        self.setup_elf = self.build / "setup16/setup16.elf"
         self.runs = []
         self.stream = False  # echo the serial log while the machine runs
 

@@ -16,6 +16,41 @@ std::vector<std::string> problems_of(const bytes& image) {
   return check_image(image, facts);
 }
 
+// One fault each: what it damages in a copy of a sound image, and what the checker must say.
+struct fault {
+  const char* name;
+  std::function<void(bytes&)> damage;
+  const char* problem;
+};
+
+void expect_each_fault_reported(const bytes& sound, std::initializer_list<fault> faults) {
+  for (const auto& f : faults) {
+    bytes image = sound;
+    f.damage(image);
+    auto problems = problems_of(image);
+    bool named = false;
+    for (const auto& p : problems) named |= p.find(f.problem) != std::string::npos;
+    EXPECT_TRUE(named) << f.name << ": " << (problems.empty() ? "no problem reported" : problems.front());
+  }
+}
+
+constexpr uint32_t certificate_directory = 0xB8 + 4 * 8;
+
+// The image as sbsign leaves it: one Authenticode entry (header, then the signature's bytes)
+// padded to 8 bytes behind the stored image, and the certificate-table directory naming it.
+bytes signed_image(uint32_t entry_length = 0x606) {
+  bytes image = built_image();
+  uint32_t stored = uint32_t(image.size());
+  uint32_t table = (entry_length + 7) & ~7u;
+  image.resize(stored + table, 0x30);
+  put_u32(&image[stored], entry_length);
+  put_u16(&image[stored + 4], 0x0200);  // revision 2
+  put_u16(&image[stored + 6], 0x0002);  // PKCS#7 signed data
+  put_u32(&image[certificate_directory], stored);
+  put_u32(&image[certificate_directory + 4], table);
+  return image;
+}
+
 }  // namespace
 
 TEST(ImageCheck, BuiltImageIsSoundAndItsSizesAgreeWithTheFile) {
@@ -122,12 +157,7 @@ TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
 }
 
 TEST(ImageCheck, EachHeaderFaultIsReported) {
-  struct fault {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    const char* problem;
-  };
-  const fault faults[] = {
+  expect_each_fault_reported(built_image(), {
       {"no MZ", [](bytes& i) { i[0] = 'X'; }, "MS-DOS signature"},
       {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "HdrS"},
       {"no boot signature", [](bytes& i) { i[0x1FE] = 0; }, "0xAA55"},
@@ -135,6 +165,7 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"file one paragraph short", [](bytes& i) { i.resize(i.size() - 16); }, "file length"},
       {"paragraph count", [](bytes& i) { put_u32(&i[0x1F4], get_u32(&i[0x1F4]) + 1); }, "file length"},
       {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); }, "data directory"},
+      {"a byte behind the stored image", [](bytes& i) { i.push_back(0); }, "file length"},
       {"fill byte", [](bytes& i) { i[0x170] = 0; }, "0xFF"},
       {"version text without NUL", [](bytes& i) { std::memset(&i[0x3A20], 'x', 81); }, "NUL-terminated"},
       {"version text form", [](bytes& i) { std::memcpy(&i[0x3A20], "plain", 6); }, "form"},
@@ -144,15 +175,63 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"area too small", [](bytes& i) { put_u32(&i[0x260], 0x1000); }, "unpack_area_size"},
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
-  };
-  for (const auto& f : faults) {
-    bytes image = built_image();
-    f.damage(image);
-    auto problems = problems_of(image);
-    bool named = false;
-    for (const auto& p : problems) named |= p.find(f.problem) != std::string::npos;
-    EXPECT_TRUE(named) << f.name << ": " << (problems.empty() ? "no problem reported" : problems.front());
+  });
+}
+
+TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {
+  for (uint32_t entry_length : {0x606u, 0x608u}) {
+    image_facts facts;
+    EXPECT_EQ(check_image(signed_image(entry_length), facts), std::vector<std::string>{}) << hex(entry_length);
+    EXPECT_EQ(facts.certificate_table_size, 0x608u);
+    EXPECT_EQ(facts.file_size, 0x4000 + facts.header.part32_paragraphs * 16 + 0x608);
   }
+  image_facts facts;
+  check_image(built_image(), facts);
+  EXPECT_EQ(facts.certificate_table_size, 0u);
+}
+
+// Only the form a signing tool writes passes: any other directory, a table elsewhere than right
+// behind the stored image, a length that is not the stored image and the table, or a table that
+// is not a run of whole entries.
+TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
+  auto directory = [](bytes& i, unsigned field) { return &i[certificate_directory + field]; };
+  expect_each_fault_reported(signed_image(), {
+      {"base relocation directory as well", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8 + 4], 8); },
+       "a data directory other than the certificate table"},
+      {"import directory as well", [](bytes& i) { put_u32(&i[0xB8 + 1 * 8], 0x5000); },
+       "a data directory other than the certificate table"},
+      {"table inside the stored image",
+       [&](bytes& i) { put_u32(directory(i, 0), get_u32(directory(i, 0)) - 0x200); }, "does not start right behind"},
+      {"table named at offset 0", [&](bytes& i) { put_u32(directory(i, 0), 0); }, "does not start right behind"},
+      {"table past the end", [&](bytes& i) { put_u32(directory(i, 0), uint32_t(i.size())); },
+       "does not start right behind"},
+      {"a byte behind the table", [](bytes& i) { i.push_back(0); }, "plus the certificate table's"},
+      {"table larger than the file holds", [&](bytes& i) { put_u32(directory(i, 4), 0x610); },
+       "plus the certificate table's"},
+      {"table cut short", [](bytes& i) { i.resize(i.size() - 8); }, "plus the certificate table's"},
+      {"entry longer than the table",
+       [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x609); }, "8-byte aligned signature entries"},
+      {"entry shorter than its header", [](bytes& i) { put_u32(&i[i.size() - 0x608], 4); },
+       "8-byte aligned signature entries"},
+      {"entry leaves a gap",
+       [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x5F0); }, "8-byte aligned signature entries"},
+  });
+}
+
+// The BIOS road exists when the setup program does: its signature word, which the setup entry
+// itself demands, is the mark; the placeholder of --no-bios-road carries none.
+TEST(ImageCheck, ReportsTheRoadsAnImageHas) {
+  image_facts facts;
+  bytes image = built_image();
+  check_image(image, facts);
+  EXPECT_TRUE(facts.bios_road);
+  EXPECT_EQ(image_roads(facts), "bios 32bit uefi");
+  put_u32(&image[0x3B98], 0);
+  image_facts without;
+  EXPECT_EQ(check_image(image, without), std::vector<std::string>{});
+  EXPECT_FALSE(without.bios_road);
+  EXPECT_FALSE(without.placeholder_setup);
+  EXPECT_EQ(image_roads(without), "32bit uefi");
 }
 
 TEST(ImageCheck, RefusesASetupProgramThatUsesTheVersionTextHole) {

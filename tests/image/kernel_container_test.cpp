@@ -27,10 +27,30 @@ uint32_t first_rel_entry(const bytes& file) {
   elf_file elf(file, "fixture");
   for (const auto& s : elf.sections())
     if (s.sh_type == sht_rel && (elf.sections()[s.sh_info].sh_flags & shf_alloc) &&
-        elf.section_name(elf.sections()[s.sh_info]) == ".data")
+        elf.section_name(s.sh_info) == ".data")
       return s.sh_offset;
   ADD_FAILURE() << "fixture has no .rel.data";
   return 0;
+}
+
+// One broken rule each: what it damages in a copy of the fixture, and what the refusal says.
+struct refusal {
+  const char* name;
+  std::function<void(bytes&)> damage;
+  std::string message;
+};
+
+void expect_refusals(std::initializer_list<refusal> cases) {
+  for (const auto& c : cases) {
+    bytes file = fixture();
+    c.damage(file);
+    try {
+      prepare_kernel(file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const tool_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
 }
 
 }  // namespace
@@ -74,12 +94,7 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
 }
 
 TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
-  struct refusal {
-    const char* name;
-    std::function<void(bytes&)> damage;
-    const char* message;
-  };
-  const refusal cases[] = {
+  expect_refusals({
       {"not ELF", [](bytes& f) { f[1] = 'X'; }, "not an ELF file"},
       {"64-bit class", [](bytes& f) { f[4] = 2; }, "not a 32-bit little-endian"},
       {"other machine", [](bytes& f) { put_u16(&f[18], 62); }, "not built for i386"},
@@ -120,15 +135,75 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
          put_u32(&f[at], (get_u32(&f[at]) & ~0xffu) | r_386_16);
        },
        "16- or 8-bit"},
-  };
-  for (const auto& c : cases) {
-    bytes file = fixture();
-    c.damage(file);
-    try {
-      prepare_kernel(file);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const tool_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
+}
+
+namespace {
+
+uint32_t section_index(const bytes& file, const char* name) {
+  elf_file elf(file, "fixture");
+  for (uint32_t i = 0; i < elf.sections().size(); ++i)
+    if (elf.section_name(i) == name) return i;
+  ADD_FAILURE() << "fixture has no " << name;
+  return 0;
+}
+
+void set_section_field(bytes& file, uint32_t index, size_t field, uint32_t value) {
+  put_u32(&file[get_u32(&file[32]) + index * sizeof(elf32_section_header) + field], value);
+}
+
+}  // namespace
+
+// A section read as a string, symbol or relocation table must be one: a NOBITS section (whose
+// offset and size describe memory), one of another type, a missing one or one cut mid-entry is
+// refused with a message naming it, and nothing is read outside the file.
+TEST(KernelPayload, RefusesSectionsThatCannotServeAsTheTableTheyAreReadAs) {
+  bytes pristine = fixture();
+  const uint32_t symtab = section_index(pristine, ".symtab"), strtab = section_index(pristine, ".strtab"),
+                 shstrtab = section_index(pristine, ".shstrtab"), rel_data = section_index(pristine, ".rel.data");
+  const std::string sym = "section " + std::to_string(symtab) + " (.symtab)";
+  const std::string str = "section " + std::to_string(strtab) + " (.strtab)";
+  const std::string rel = "section " + std::to_string(rel_data) + " (.rel.data)";
+  const size_t type = offsetof(elf32_section_header, sh_type), offset = offsetof(elf32_section_header, sh_offset),
+               size = offsetof(elf32_section_header, sh_size), link = offsetof(elf32_section_header, sh_link);
+  const uint32_t past_the_end = uint32_t(pristine.size()) + 0x1000;
+  expect_refusals({
+      {"symbol string table NOBITS, past the end",
+       [&](bytes& f) {
+         set_section_field(f, strtab, type, sht_nobits);
+         set_section_field(f, strtab, offset, past_the_end);
+         set_section_field(f, strtab, size, 0x1000);
+       },
+       "kernel: " + str + ", read as the string table of " + sym + ", is NOBITS: it holds no bytes in the file"},
+      {"symbol table NOBITS",
+       [&](bytes& f) {
+         set_section_field(f, symtab, type, sht_nobits);
+         set_section_field(f, symtab, offset, past_the_end);
+       },
+       sym + ", read as a symbol table, is NOBITS: it holds no bytes in the file"},
+      {"symbol table names itself as its strings",
+       [&](bytes& f) { set_section_field(f, symtab, link, symtab); },
+       sym + ", read as the string table of " + sym + ", is of type 2, which holds no such table"},
+      {"relocations name the string table as their symbols",
+       [&](bytes& f) { set_section_field(f, rel_data, link, strtab); },
+       str + ", read as a symbol table, is of type 3, which holds no such table"},
+      {"relocations name a section that does not exist",
+       [&](bytes& f) { set_section_field(f, rel_data, link, 200); },
+       "section 200, read as a symbol table, does not exist"},
+      {"relocation table cut mid-entry",
+       [&](bytes& f) { set_section_field(f, rel_data, size, 0x14); },
+       rel + ", read as a relocation table, holds 0x14 bytes, not a whole number of 8-byte entries"},
+      {"symbol table cut mid-entry",
+       [&](bytes& f) { set_section_field(f, symtab, size, 0x128); },
+       sym + ", read as a symbol table, holds 0x128 bytes, not a whole number of 16-byte entries"},
+      // Names are not read from a NOBITS section either (though its old bytes are still in the
+      // file here): the message names the section by number alone.
+      {"section names NOBITS too",
+       [&](bytes& f) {
+         set_section_field(f, shstrtab, type, sht_nobits);
+         set_section_field(f, strtab, type, sht_nobits);
+       },
+       "kernel: section " + std::to_string(strtab) + ", read as the string table of section " + std::to_string(symtab) +
+           ", is NOBITS"},
+  });
 }

@@ -37,6 +37,21 @@ probe_entry:
     movl %eax, 56(%edi)
     movl %cr0, %eax
     movl %eax, 60(%edi)
+    // The state only the boot image's assembly sets: task and LDT registers, both descriptor
+    // table registers (limit then base, stored 2 bytes into their slots so the bases are
+    // aligned) and the interrupt controllers' masks.
+    xorl %eax, %eax
+    str %ax
+    movl %eax, 64(%edi)
+    sldt %ax
+    movl %eax, 68(%edi)
+    sgdt 74(%edi)
+    sidt 82(%edi)
+    xorl %eax, %eax
+    inb $0x21, %al
+    movl %eax, 88(%edi)
+    inb $0xA1, %al
+    movl %eax, 92(%edi)
 
     // The loader does not clear the zero-initialised data, and it may cover the stack we
     // were given: the values are saved, so clear it and move to our own stack inside it.
@@ -59,7 +74,7 @@ probe_entry:
     .hidden probe_entry_state
     .balign 4
 probe_entry_state:
-    .space 64
+    .space 96
 
     .section .bss
     .balign 16

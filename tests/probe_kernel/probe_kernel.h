@@ -9,12 +9,24 @@ struct probe_entry_registers {
   u32 eflags, edi, esi, ebp, esp, ebx, edx, ecx, eax;
   u32 cs, ds, es, fs, gs, ss;
   u32 cr0;
+  u32 tr, ldtr;
+  u16 gdtr_unused, gdtr_limit;
+  u32 gdtr_base;
+  u16 idtr_unused, idtr_limit;
+  u32 idtr_base;
+  u32 pic_master_mask, pic_slave_mask;
 };
-static_assert(sizeof(probe_entry_registers) == 64);
+static_assert(sizeof(probe_entry_registers) == 96);
 static_assert(offsetof(probe_entry_registers, eax) == 32);
 static_assert(offsetof(probe_entry_registers, cs) == 36);
 static_assert(offsetof(probe_entry_registers, ss) == 56);
 static_assert(offsetof(probe_entry_registers, cr0) == 60);
+static_assert(offsetof(probe_entry_registers, tr) == 64);
+static_assert(offsetof(probe_entry_registers, ldtr) == 68);
+static_assert(offsetof(probe_entry_registers, gdtr_limit) == 74);
+static_assert(offsetof(probe_entry_registers, idtr_limit) == 82);
+static_assert(offsetof(probe_entry_registers, pic_master_mask) == 88);
+static_assert(offsetof(probe_entry_registers, pic_slave_mask) == 92);
 
 // Hidden, so the compiler reaches them PC-relatively instead of through absolute GOT words.
 #pragma GCC visibility push(hidden)

@@ -104,6 +104,14 @@ void report_registers(const probe_entry_registers& r) {
   report_hex("gs", r.gs);
   report_hex("ss", r.ss);
   report_hex("cr0", r.cr0);
+  report_hex("tr", r.tr);
+  report_hex("ldtr", r.ldtr);
+  report_hex("gdtr_base", r.gdtr_base);
+  report_hex("gdtr_limit", r.gdtr_limit);
+  report_hex("idtr_base", r.idtr_base);
+  report_hex("idtr_limit", r.idtr_limit);
+  report_hex("pic_master_mask", r.pic_master_mask);
+  report_hex("pic_slave_mask", r.pic_slave_mask);
   report_decimal("if", (r.eflags >> 9) & 1);
   report_decimal("df", (r.eflags >> 10) & 1);
   report_decimal("pg", r.cr0 >> 31);

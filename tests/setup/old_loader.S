@@ -1,7 +1,8 @@
 # A boot sector that starts the image the way an old boot loader would, for the emulator
 # scenario of the BIOS road: setup program at 0x1000:0000, 32-bit part moved to 1 MiB, the
 # command line handed over by the old protocol's two words, no heap granted, and the setup
-# entered with SS different from DS (and CS different from the setup segment).
+# entered with SS different from DS (and CS different from the setup segment), or with a
+# stack of the scenario's choosing.
 #
 # Disk layout: this sector, then the image from LBA 1. The scenario may patch the parameter
 # block at offset 0x1F0 (see there) before it writes the disk.
@@ -84,12 +85,16 @@ _start:
     outb    %al, $0x92
 4:
 
+    # SS other than DS makes the setup program pick its own stack; SS = DS makes it keep SP.
+    # The upper half of ESP is junk that the setup program must not keep. No interrupt may
+    # use a stack the scenario chose.
     movw    $0x1000, %ax
     movw    %ax, %ds
     movw    %ax, %es
-    xorw    %ax, %ax
-    movw    %ax, %ss                    # SS != DS: the setup program picks its own stack
-    movw    $0x7C00, %sp
+    cli
+    movw    %cs:entry_ss, %ss
+    movl    $0x5AA50000, %esp
+    movw    %cs:entry_sp, %sp
     ljmp    $0x1020, $0
 
 irq_hook:
@@ -141,7 +146,7 @@ command_line:
 
     # Parameters: handoff_flags, setup_heap_ceiling, where the command line goes (the offset
     # is also the old protocol's word; the segment must be the one the setup derives), whether
-    # to install irq_hook, whether to shut the A20 gate.
+    # to install irq_hook, whether to shut the A20 gate, SS and SP at the setup's entry.
     .org 0x1F0
 handoff_flags:  .byte 0x01
 heap_ceiling:   .word 0x5120
@@ -149,6 +154,8 @@ line_offset:    .word 0x6000
 line_segment:   .word 0x1000
 use_hook:       .byte 0
 a20_off:        .byte 0
+entry_ss:       .word 0
+entry_sp:       .word 0x7C00
 
     .org 510
     .word 0xAA55

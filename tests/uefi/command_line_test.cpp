@@ -60,8 +60,12 @@ TEST_F(command_line_test, converts_and_ends_the_line) {
     std::u16string options;
     std::string line;
   };
+  // A lone high surrogate at the end ends the count before it, so it never counts towards the
+  // limit: 2045 bytes stay whole although the surrogate would have made 2048.
+  const std::string near_limit = std::string(100, 'a') + " " + std::string(1944, 'b');
   const row rows[] = {
       {u"root=/dev/sda1 quiet", "root=/dev/sda1 quiet"},
+      {to_utf16(near_limit) + std::u16string(1, 0xD800), near_limit},
       {u"a\nb", "a"},
       {std::u16string(u"a\0b", 3), "a"},
       {std::u16string{'x', 0xD83D}, "x"},                       // lone high surrogate at the end

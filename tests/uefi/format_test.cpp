@@ -6,11 +6,11 @@
 
 #include "common/boot_params.h"
 #include "decompressor/active_boot_params.h"
+#include "decompressor/bounded_format.h"
 #include "decompressor/formatted_halt.h"
 #include "decompressor/machine.h"
 #include "decompressor/vga_console.h"
 #include "tests/decompressor/machine_double.h"
-#include "uefi_stub/bounded_format.h"
 
 namespace {
 struct formatted {

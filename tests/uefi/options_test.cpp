@@ -202,6 +202,7 @@ TEST_F(stub_test, video_option_hands_efifb_items_to_the_request) {
       {"video=efifb:list", efifb_list},
       {"video=vga", efifb_none},
       {"video=efifb", efifb_none},
+      {"video=efifb,list", efifb_none},  // "efifb" alone is no prefix
       {"video=efifb:auto video=efifb:bogus", efifb_auto},
   };
   for (const row& r : rows) {

@@ -71,6 +71,14 @@ TEST_F(stub_test, kernel_region_placement) {
        0x1000, 0, 0, 0xFFFFFFFF, EFI_OUT_OF_RESOURCES, 0},
       {"unaligned start rounds up", {{EfiConventionalMemory, 0x1001000, 0x3000000, 0}}, region,
        2 * mib, 0, 16 * mib, 0x1FFFFFFF, EFI_SUCCESS, 0x1200000},
+      // A malformed map: the first slot of the top descriptor rounds up past 2^64.
+      {"a first slot past 2^64 offers nothing",
+       {{EfiConventionalMemory, 0xFFFFFFFFFFF00000ull, mib, 0}}, region, 2 * mib, 0, 16 * mib,
+       0x1FFFFFFF, EFI_OUT_OF_RESOURCES, 0},
+      {"a first slot past 2^64 does not become address 0",
+       {{EfiConventionalMemory, 0xFFFFFFFFFFF00000ull, mib, 0},
+        {EfiConventionalMemory, 0, 0x3000000, 0}},
+       region, 2 * mib, 0, 16 * mib, 0x1FFFFFFF, EFI_SUCCESS, 16 * mib},
   };
   for (const row& r : rows) {
     fake_firmware local;

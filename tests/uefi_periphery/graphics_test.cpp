@@ -139,10 +139,12 @@ TEST(graphics, resolution_requests_take_the_lowest_matching_mode) {
   struct row {
     efifb_request_record wanted;
     u32 mode;
+    u32 current = 0;
   };
   const row rows[] = {
       {request(efifb_resolution, 800, 600), 1},
       {request(efifb_resolution, 800, 600, 1), 0},         // no 800x600 bgr: stays
+      {request(efifb_resolution, 800, 600, 1), 2, 2},      // stays, whatever mode is current
       {request(efifb_resolution, 800, 600, -1, 16), 5},    // depth of the masks' span
       {request(efifb_resolution, 1920, 1080, -1, 24), 4},
       {request(efifb_resolution, 1920, 1080, -1, 32), 2},
@@ -154,7 +156,7 @@ TEST(graphics, resolution_requests_take_the_lowest_matching_mode) {
     fake_firmware& local = c.fw;
     fake_gop gop;
     gop.modes = standard_modes();
-    gop.install(local, true);
+    gop.install(local, true, r.current);
     efifb_request = r.wanted;
     EXPECT_EQ(configure_graphics_output(&c.block), EFI_SUCCESS);
     EXPECT_EQ(gop.mode.Mode, r.mode) << r.wanted.request_value << "x" << r.wanted.request_height;

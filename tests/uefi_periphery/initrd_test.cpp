@@ -115,6 +115,16 @@ TEST_F(initrd_test, two_files_are_laid_end_to_end_and_published) {
   EXPECT_EQ(fw.page_frees[0].first, fw.page_calls[0].address);
   EXPECT_EQ(own.open_handles, 0);
   EXPECT_THAT(console(), HasSubstr("Loaded initrd from command line option\n"));
+
+  // A second file that still fits the first one's last page grows nothing and moves nothing.
+  fw.page_calls.clear();
+  fw.page_frees.clear();
+  own.add("c", pattern(100, 3));
+  own.add("d", pattern(200, 4));
+  ASSERT_EQ(fetch("initrd=c initrd=d"), EFI_SUCCESS);
+  EXPECT_EQ(region->region_length, 300u);
+  EXPECT_EQ(fw.page_calls.size(), 1u);
+  EXPECT_TRUE(fw.page_frees.empty());
 }
 
 TEST_F(initrd_test, forward_and_back_slashes_open_the_same_file) {

@@ -124,6 +124,10 @@ EFI_STATUS EFIAPI load_file(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_PATH_PROTO
     return fake->probe_answer;
   }
   if (fake->load_answer != EFI_SUCCESS) return fake->load_answer;
+  if (fake->delivers_nothing) {
+    *size = 0;
+    return EFI_SUCCESS;
+  }
   if (*size < fake->data.size()) return EFI_BUFFER_TOO_SMALL;
   memcpy(buffer, fake->data.data(), fake->data.size());
   *size = fake->data.size();

@@ -71,6 +71,7 @@ struct fake_load_file2 {
   std::vector<u8> data;
   EFI_STATUS probe_answer = EFI_BUFFER_TOO_SMALL;
   EFI_STATUS load_answer = EFI_SUCCESS;
+  bool delivers_nothing = false;  // the loading call succeeds with 0 bytes
   int calls = 0;
   void install(fake_firmware& fw);
 };

@@ -12,6 +12,7 @@
 #include "uefi_stub/option_roms.h"
 #include "uefi_stub/stub_entry.h"
 #include "uefi_stub/stub_globals.h"
+#include "uefi_stub/tagged_event.h"
 
 using ::testing::HasSubstr;
 
@@ -64,6 +65,14 @@ TEST_F(sequence_test, the_kernel_receives_what_the_periphery_gathered) {
   EXPECT_EQ(header.initrd_length, 3000u);
   EXPECT_EQ(block()->initrd_address_high, 0u);
   EXPECT_EQ(block()->initrd_length_high, 0u);
+  // The files are asked for below the block's initrd_ceiling first.
+  bool initrd_pages_found = false;
+  for (const fake_firmware::page_call& call : fw.page_calls)
+    if (call.status == EFI_SUCCESS && call.address == header.initrd_address) {
+      initrd_pages_found = true;
+      EXPECT_EQ(call.requested, header.initrd_ceiling);
+    }
+  EXPECT_TRUE(initrd_pages_found);
   EXPECT_EQ(block()->boot_signing_status, signing_off);
   EXPECT_EQ(block()->display_info.display_type, display_uefi_frame);
   EXPECT_EQ(block()->display_info.x_resolution, 1024);
@@ -72,6 +81,25 @@ TEST_F(sequence_test, the_kernel_receives_what_the_periphery_gathered) {
   EXPECT_EQ(first->record_kind, chain_kind_rom);
   EXPECT_EQ(first->vendor, 0x8086);
   EXPECT_EQ(console(), "");
+}
+
+TEST_F(sequence_test, an_empty_initrd_from_load_file2_is_neither_handed_over_nor_measured) {
+  fake_load_file2 provider;
+  provider.data = std::vector<u8>(4096, 0x5A);  // what the size probe announces
+  provider.delivers_nothing = true;
+  provider.install(fw);
+  fake_tcg2 tpm;
+  tpm.install(fw);
+  ASSERT_TRUE(boots()) << console();
+  auto* region = static_cast<initrd_region*>(fw.find_config_table(ORVEX_EFI_INITRD_MEDIA_GUID));
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(region->region_length, 0u);
+  EXPECT_EQ(block()->boot_header.initrd_address, 0u);
+  EXPECT_EQ(block()->boot_header.initrd_length, 0u);
+  EXPECT_EQ(block()->initrd_address_high, 0u);
+  EXPECT_EQ(block()->initrd_length_high, 0u);
+  for (const fake_tcg2::measurement& m : tpm.measurements)
+    EXPECT_NE(m.tag_id, measure_id_ramdisk);
 }
 
 TEST_F(sequence_test, an_initrd_that_fails_to_load_ends_the_boot) {
@@ -92,11 +120,21 @@ TEST_F(sequence_test, bus_masters_are_quiesced_only_when_asked) {
     local.set_load_options(asked ? u"efi=disable_early_pci_dma" : u"quiet");
     fake_pci bridge(0x8086, 0x2448, pci_class_pci_bridge, 0x0007);
     bridge.install(local);
+    // The bridge as each map read finds it, by the key of that map. The map handed to the
+    // first ExitBootServices is the final one: it must already show what the quiescing gave
+    // back, not merely a retry after it.
+    std::map<u32, u16> command_by_map_key;
+    local.before_get_memory_map = [&] {
+      command_by_map_key[local.map_key] = bridge.word(pci_command);
+    };
     try {
       efi_stub_entry(local.image_handle, &local.system_table);
     } catch (const fake_kernel_entered&) {
     }
     EXPECT_EQ(bridge.word(pci_command), asked ? 0x0003 : 0x0007) << asked;
+    ASSERT_FALSE(local.exit_boot_services_keys.empty());
+    EXPECT_EQ(command_by_map_key[local.exit_boot_services_keys.front()], asked ? 0x0003 : 0x0007)
+        << asked;
   }
 }
 

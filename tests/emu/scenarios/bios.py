@@ -5,7 +5,8 @@ and from the serial mirror."""
 import re
 import struct
 
-from harness import boot_bios, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu, scenario
+from harness import (ImageLayout, boot_bios, elf_symbol, expect, expect_equal, expect_probe_passed, fnv1a, run_qemu,
+                     scenario)
 
 EARLY = "early console in setup code"
 CPU_UNFIT = "Unable to boot - please use a kernel appropriate for your CPU."
@@ -47,6 +48,14 @@ def _(ctx):
     expect(r.hex("boot_params") < 0x100000, f"the setup's block lies below 1 MiB: {r.hex('boot_params'):#x}")
     expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, PG")
     expect(r.hex("cr0") & 1, "protected mode")
+    # Left by the setup's switch to protected mode: its task register and empty LDT and IDT, and
+    # the interrupt controllers masked but for the cascade; the entry stage then moves the GDT
+    # to its copy at the top of the working area.
+    expect_equal((r.hex("tr"), r.hex("ldtr")), (0x20, 0), "TR, LDTR")
+    expect_equal((r.hex("idtr_base"), r.hex("idtr_limit")), (0, 0), "IDTR")
+    expect_equal((r.hex("pic_master_mask"), r.hex("pic_slave_mask")), (0xFB, 0xFF), "8259 masks")
+    expect_equal((r.hex("gdtr_base"), r.hex("gdtr_limit")),
+                 (ImageLayout(ctx.image).copy_gdt(r.hex("ebp"), r.hex("unpack_area_size")), 0x1F), "GDTR")
     # What the setup gathered.
     expect_equal(r.e820(), seabios_e820(log), "E820 map against SeaBIOS's own")
     expect_equal(r.number("e820_count"), len(r.e820()), "e820_count")
@@ -135,40 +144,50 @@ def _(ctx):
 
 @scenario("bios_old_loader", needs=["image", "probe"])
 def _(ctx):
-    """An old loader (tests/setup/old_loader.S, a boot sector) enters the setup with SS different
-    from DS, so that it chooses its own stack, and hands the command line over by the old
-    protocol's two words."""
+    """An old loader (tests/setup/old_loader.S, a boot sector) enters the setup, mostly with SS
+    different from DS, so that it chooses its own stack, and hands the command line over by the
+    old protocol's two words. The stack top the setup chose is read at the entry of setup_main,
+    where the call's return address lies just below it."""
     sector = ctx.build / "tests" / "setup" / "old_loader.bin"
     expect(sector.exists(), f"{sector} is not built")
+    setup_segment = 0x1000
+    setup_main = setup_segment * 16 + elf_symbol(ctx.setup_elf, "setup_main")
     image = bytearray(ctx.image.read_bytes())
     # Keep the BIOS's mode (0x0F04): without a heap the video step saves no screen copy, and
     # a mode switch would clear the warning off the screen.
     struct.pack_into("<H", image, 0x1FA, 0x0F04)
     warning = "WARNING: Ancient bootloader, some functionality may be limited!"
+    other_stack = (0, 0x7C00)
     cases = [
-        # flags, heap ceiling, line offset, its segment, hook, A20 shut, warned: no heap (stack
-        # top 0x5320); a heap whose stack top wraps to 0xFFFC; a line at or above
-        # legacy_cmdline_limit (0x9000); a loader hook and an A20 gate the setup has to open.
-        (0x01, 0x5120, 0x6000, 0x1000, 0, 0, True),
+        # flags, heap ceiling, line offset, its segment, hook, A20 shut, SS:SP at entry, warned,
+        # stack top: no heap (stack top 0x5320); a heap whose stack top carries to 0, which
+        # becomes 0xFFFC; a line at or above legacy_cmdline_limit (0x9000); a loader hook and an
+        # A20 gate the setup has to open, entered on a stack in the setup segment (SS = DS).
+        (0x01, 0x5120, 0x6000, 0x1000, 0, 0, other_stack, True, 0x5320),
         # The line lies outside the heap such a loader grants (up to the stack), which the video
         # step fills with its mode lists.
-        (0x81, 0xFC00, 0x8000, 0x9000, 0, 0, False),
+        (0x81, 0xFC00, 0x8000, 0x9000, 0, 0, other_stack, False, 0xFFFC),
         # 0xFE00 + 0x400 carries out of 16 bits to 0x200: only the carry rule keeps the stack
         # off the setup program's own header and code.
-        (0x81, 0xFE00, 0x8000, 0x9000, 0, 0, False),
-        (0x81, 0x5120, 0x8000, 0x9000, 0, 0, False),
-        (0x01, 0x5120, 0x6000, 0x1000, 1, 1, True),
+        (0x81, 0xFE00, 0x8000, 0x9000, 0, 0, other_stack, False, 0xFFFC),
+        (0x81, 0x5120, 0x8000, 0x9000, 0, 0, other_stack, False, 0x5520),
+        # SS = DS: the loader's SP, its two low bits cleared.
+        (0x01, 0x5120, 0x6000, 0x1000, 1, 1, (setup_segment, 0x9003), True, 0x9000),
     ]
-    for flags, ceiling, offset, segment, hook, a20_off, warned in cases:
+    for flags, ceiling, offset, segment, hook, a20_off, (ss, sp), warned, top in cases:
         patched = bytearray(sector.read_bytes())
-        struct.pack_into("<BHHHBB", patched, 0x1F0, flags, ceiling, offset, segment, hook, a20_off)
+        struct.pack_into("<BHHHBBHH", patched, 0x1F0, flags, ceiling, offset, segment, hook, a20_off, ss, sp)
         disk = ctx.folder / f"old_loader_{flags:x}_{ceiling:x}_{offset:x}_{hook}{a20_off}.disk"
         disk.write_bytes(bytes(patched) + image + bytes(-len(image) % 512))
         run = run_qemu(ctx, ["-m", "256M", "-drive", f"file={disk},format=raw,if=ide", "-boot", "c"], 120,
-                       name=disk.stem)
+                       stop_at=setup_main, name=disk.stem)
+        what = f"flags {flags:#x}, ceiling {ceiling:#x}, line at {segment:#x}:{offset:#x}, hook {hook}, A20 off {a20_off}"
+        expect(run.stopped is not None, f"{what}: setup_main was never reached")
+        expect_equal((run.stopped["cs"], run.stopped["ss"], run.stopped["esp"]),
+                     (setup_segment, setup_segment, (top - 4) & 0xFFFF),
+                     f"{what}, entered on {ss:#x}:{sp:#x}: CS, SS and ESP at setup_main (stack top {top:#x})")
         expect_probe_passed(run)
         r = run.report
-        what = f"flags {flags:#x}, ceiling {ceiling:#x}, line at {segment:#x}:{offset:#x}, hook {hook}, A20 off {a20_off}"
         line = b"Root=/dev/old quiet" if hook else b"root=/dev/old quiet"
         expect_equal(r.command_line(), line, f"{what}: command line by the old protocol (marked by the hook)")
         expect_equal(r.hex("command_line_address"), segment * 16 + offset, f"{what}: command_line_address")

@@ -3,39 +3,10 @@ it; the probe kernel (or the VGA screen, for halts) tells what the entry stage a
 decompressor did."""
 import struct
 
-from harness import boot_32bit, expect, expect_equal, expect_probe_passed, scenario
+from harness import ImageLayout, boot_32bit, expect, expect_equal, expect_probe_passed, scenario
 
-LINK_BASE = 0x1000000
 STACK_BYTES = 0x1000
 HALTED = " -- System halted"
-
-
-class ImageLayout:
-    """What the scenarios need to know of an image, read from its headers."""
-
-    def __init__(self, path):
-        data = path.read_bytes()
-        u32 = lambda offset: struct.unpack_from("<I", data, offset)[0]
-        self.size = len(data)
-        self.part32_offset = (data[0x1F1] + 1) * 512
-        self.stored = self.size - self.part32_offset
-        self.load_alignment = u32(0x230)
-        self.unpack_area_size = u32(0x260)
-        self.packed_kernel_offset = u32(0x248)
-        self.packed_kernel_length = u32(0x24C)
-        pe = u32(0x3C)
-        size_of_image = u32(pe + 24 + 56)
-        # The PE image maps the 32-bit part at the same offset as in the file, zeroed data included.
-        self.memory = size_of_image - self.part32_offset
-        self.zeroed = self.memory - self.stored
-
-    def output(self, place, alignment):
-        mask = (alignment - 1) & 0xFFFFFFFF
-        return max((place + mask) & ~mask & 0xFFFFFFFF, LINK_BASE)
-
-    def copy_overlaps_source(self, place, alignment):
-        end = self.output(place, alignment) + self.unpack_area_size
-        return place + self.stored > end - self.memory
 
 
 def check_hand_over(run, layout, place, alignment, unpack_area_size=None):
@@ -52,6 +23,8 @@ def check_hand_over(run, layout, place, alignment, unpack_area_size=None):
     for segment in ("ds", "es", "fs", "gs", "ss"):
         expect_equal(r.hex(segment), 0x18, segment.upper())
     expect_equal(r.hex("esp"), end - layout.zeroed + STACK_BYTES, "ESP: top of the copy's stack")
+    expect_equal((r.hex("gdtr_base"), r.hex("gdtr_limit")), (layout.copy_gdt(output, unpack_area_size), 0x1F),
+                 "GDTR: the copy's descriptor table")
     expect_equal((r.number("if"), r.number("df"), r.number("pg")), (0, 0, 0), "IF, DF, paging")
     expect_equal(r.hex("part32_stack_word"), place + 13, "bytes 0x1E4-0x1E7: A + 13")
     expect_equal(r.number("relocation_failures"), 0, "relocation pass")
@@ -189,14 +162,20 @@ def _(ctx):
     expect_equal(run.report.hex("rsdp_location"), 0x12340, "a loader-given rsdp_location is kept")
 
 
-def halt_screen(ctx, image, message_row, **placement):
+def halt_screen(ctx, image, accepts_message, **placement):
+    """Boots into a halt; accepts_message(text) judges the message as the decompressor passed it
+    (a message of its own may end in a line break)."""
     run = boot_32bit(ctx, image, until_screen=HALTED.strip(), timeout=120, name="halt", **placement)
-    expect(run.screen is not None and any(HALTED.strip() in row for row in run.screen),
+    expect(run.screen is not None and HALTED in run.screen,
            f"no halt on the screen:\n{run.screen_text()}\nserial:\n{run.serial[-2000:]}")
     expect(run.report is None, "the kernel must not have run")
     # From a cleared screen, cursor at 0,0: two line breaks, the message, two more, the tail.
-    expect_equal(run.screen[4], HALTED, "row 4 of the screen")
-    expect(message_row(run.screen[2]), f"unexpected halt message {run.screen[2]!r}")
+    # So the message's rows run from row 2 to two rows above the tail.
+    tail = run.screen.index(HALTED)
+    message = "\n".join(run.screen[2:tail - 1])
+    expected = f"\n\n{message}\n\n{HALTED}".split("\n")
+    expect_equal(run.screen[:tail + 1], expected, "the halt's rows")
+    expect(accepts_message(message), f"unexpected halt message {message!r}")
     return run
 
 
@@ -209,8 +188,8 @@ def _(ctx):
     data[at] ^= 0x5A
     damaged.write_bytes(data)
     accepted = ("LZMA data is corrupt", "Kernel is not a valid ELF file", "unexpected EOF",
-                "32-bit relocation outside of kernel!")
-    halt_screen(ctx, damaged, lambda row: row in accepted)
+                "32-bit relocation outside of kernel!\n")
+    halt_screen(ctx, damaged, lambda message: message in accepted)
 
 
 @scenario("boot32_misaligned_output_refused", needs=["image", "loader"])

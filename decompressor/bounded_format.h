@@ -1,10 +1,11 @@
-// The stub's printf-style formatter: writes into a bounded buffer and returns the length the
-// whole output would have had. Also used by the decompressor's formatted halt.
+// The printf-style formatter of the 32-bit part: writes into a bounded buffer and returns the
+// length the whole output would have had. The decompressor's formatted halt and the UEFI stub
+// (its log and its command line) share it, as they share the string helpers.
 #pragma once
 
 #include <stdarg.h>
 
-#include "uefi_stub/efi.h"
+#include "common/types.h"
 
 // Every argument is one 32-bit slot; "ll" integers take two (low word first), "*" takes one
 // each. Conversions: c s d i u o x X p (and %%), flags 0 + space - #, width, precision, length

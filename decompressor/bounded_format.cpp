@@ -1,4 +1,4 @@
-#include "uefi_stub/bounded_format.h"
+#include "decompressor/bounded_format.h"
 
 #include "common/little_endian.h"
 #include "decompressor/string_helpers.h"
@@ -44,7 +44,7 @@ struct bounded_output {
 };
 
 // Load options may hand us UTF-16 at an odd address (inside an EFI_LOAD_OPTION record).
-u32 unit_at(const CHAR16* text, u32 index) { return load_le16(text + index); }
+u32 unit_at(const char16_t* text, u32 index) { return load_le16(text + index); }
 
 // UTF-8 of one code point into out; returns the byte count. Lone surrogates arrive here as
 // U+FFFD already.
@@ -73,7 +73,7 @@ u32 encode_utf8(u32 value, char* out) {
 
 // Measures a UTF-16 string in UTF-8 bytes, taking only whole characters within limit
 // (-1: none). Returns the byte length; *units gets the number of units taken.
-u32 measure_utf16(const CHAR16* text, s32 limit, u32* units) {
+u32 measure_utf16(const char16_t* text, s32 limit, u32* units) {
   u32 length = 0;
   u32 index = 0;
   u32 room = limit < 0 ? 0xFFFFFFFFu : static_cast<u32>(limit);
@@ -107,7 +107,7 @@ u32 measure_utf16(const CHAR16* text, s32 limit, u32* units) {
   return length;
 }
 
-void write_utf16(bounded_output& out, const CHAR16* text, u32 units) {
+void write_utf16(bounded_output& out, const char16_t* text, u32 units) {
   char bytes[4];
   for (u32 index = 0; index < units;) {
     u32 unit = unit_at(text, index++);
@@ -235,15 +235,15 @@ s32 format_to_buffer_list(char* buffer, u32 capacity, const char* format, va_lis
     if (conversion == 'c' || conversion == 's') {
       // Text: only the left flag counts.
       const char* bytes = nullptr;
-      const CHAR16* units = nullptr;
+      const char16_t* units = nullptr;
       u32 unit_count = 0;
       u32 length = 0;
-      CHAR16 single[2] = {0, 0};
+      char16_t single[2] = {0, 0};
       char byte = 0;
       if (conversion == 'c') {
         u32 slot = va_arg(arguments, u32);
         if (modifier == modifier_l) {
-          single[0] = static_cast<CHAR16>(slot);
+          single[0] = static_cast<char16_t>(slot);
           units = single;
           length = measure_utf16(single, -1, &unit_count);
         } else {
@@ -257,7 +257,7 @@ s32 format_to_buffer_list(char* buffer, u32 capacity, const char* format, va_lis
           bytes = "(null)";
           length = precision < 0 || precision >= 6 ? 6 : 0;
         } else if (modifier == modifier_l) {
-          units = static_cast<const CHAR16*>(pointer);
+          units = static_cast<const char16_t*>(pointer);
           length = measure_utf16(units, precision, &unit_count);
         } else {
           bytes = static_cast<const char*>(pointer);
