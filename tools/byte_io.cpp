@@ -12,16 +12,46 @@ std::string hex(uint64_t value) {
   return text;
 }
 
-bytes read_file(const std::string& path) {
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += char(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+bytes read_file(const std::string& path, uint64_t limit, const char* what) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw tool_error("cannot open " + path + ": " + std::strerror(errno));
+  struct stat status;
+  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
+    int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    std::fclose(file);
+    throw tool_error("cannot read " + path + ": " + std::strerror(error) + " (the " + what + " must be a file)");
+  }
+  auto too_large = [&](const std::string& holds) {
+    std::fclose(file);
+    return tool_error(path + " holds " + holds + " bytes, more than any " + what + " can be (" + hex(limit) +
+                      " bytes at most)");
+  };
+  if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > limit) throw too_large(hex(uint64_t(status.st_size)));
   bytes data;
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + got);
-  bool failed = std::ferror(file);
+  // A device or pipe has no size to check first, so its bytes are counted as they come.
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (data.size() + got > limit) throw too_large("more than " + hex(limit));
+    data.insert(data.end(), chunk, chunk + got);
+  }
+  int error = std::ferror(file) ? errno : 0;
   std::fclose(file);
-  if (failed) throw tool_error("cannot read " + path);
+  if (error) throw tool_error("cannot read " + path + ": " + std::strerror(error));
   return data;
 }
 

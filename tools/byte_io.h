@@ -45,7 +45,13 @@ inline uint32_t align_up(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
-bytes read_file(const std::string& path);
+// Text taken from an input file, made safe to print: bytes outside printable ASCII, and the
+// backslash itself, become \xHH, so a name or version text can never drive the terminal.
+std::string printable(const std::string& text);
+
+// Reads a whole regular file (or a device or pipe) of at most limit bytes. A larger input is
+// refused before it is read into memory; what names the input in the message ("kernel", ...).
+bytes read_file(const std::string& path, uint64_t limit, const char* what);
 // Writes to a temporary file beside path and renames it into place, so a failure never leaves
 // a half-written file under the final name.
 void write_file_atomically(const std::string& path, const bytes& data);

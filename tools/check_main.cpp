@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     try {
       image_facts facts;
-      auto problems = check_image(read_file(argv[i]), facts);
+      auto problems = check_image(read_file(argv[i], largest_image_size, "image"), facts);
       for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", argv[i], p.c_str());
       if (!problems.empty()) {
         status = 1;

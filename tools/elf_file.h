@@ -10,6 +10,10 @@
 #include "tools/byte_io.h"
 #include "tools/elf32.h"
 
+// An ELF32 file names every byte it holds with 32-bit offsets and sizes: anything longer is not
+// such a file.
+constexpr uint64_t largest_elf32_file = 0x100000000;
+
 struct elf_symbol_entry {
   std::string name;
   elf32_symbol symbol;

@@ -13,6 +13,9 @@
 #include "tools/pe_format.h"
 
 constexpr uint32_t setup_area_size = part32_file_offset;     // 32 sectors below 1 MiB
+// The 32-bit part with its zeroed data fits the working area, which lies between 16 MiB and
+// 0x1FFFFFFF; a signed image adds its certificate table (a few KiB; 1 MiB is ample room).
+constexpr uint64_t largest_image_size = uint64_t(setup_area_size) + (0x20000000 - 0x1000000) + 0x100000;
 constexpr uint32_t setup_headers_end = 0x26C;               // the tool owns 0x000-0x26B
 constexpr uint32_t version_text_file_offset = 0x3A20;
 constexpr uint32_t version_text_room = 0x3A71 - 0x3A20;      // 80 characters and the NUL

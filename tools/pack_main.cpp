@@ -117,9 +117,9 @@ int run(const options& o) {
     if (access(o.setup.c_str(), R_OK) != 0)
       throw tool_error("cannot read the setup program " + o.setup + ": build the project first, name the setup " +
                        "program with --setup, or pack an image without the BIOS road with --no-bios-road");
-    setup = read_file(o.setup);
+    setup = read_file(o.setup, setup_area_size, "setup program");
   }
-  kernel_payload kernel = prepare_kernel(read_file(o.kernel));
+  kernel_payload kernel = prepare_kernel(read_file(o.kernel, largest_elf32_file, "kernel"));
   bytes stream = lzma_alone_compress(kernel.unpacked);
   int64_t writer_lead = measure_writer_lead(stream, kernel);
   bytes packed = stream;

@@ -50,7 +50,7 @@ bytes link_part32(const std::string& ld_program, const std::string& script, cons
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw tool_error("linking the 32-bit part failed (" + ld_program + " reported the error above)");
-  return read_file(output_path);
+  return read_file(output_path, largest_elf32_file, "linked 32-bit part");
 }
 
 linked_part32 read_linked_part32(const bytes& linked_elf) {

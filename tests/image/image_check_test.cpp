@@ -9,7 +9,7 @@
 
 namespace {
 
-bytes built_image() { return read_file(ORVEX_BUILT_IMAGE); }
+bytes built_image() { return read_file(ORVEX_BUILT_IMAGE, largest_image_size, "image"); }
 
 std::vector<std::string> problems_of(const bytes& image) {
   image_facts facts;

@@ -9,7 +9,7 @@
 
 namespace {
 
-bytes fixture() { return read_file(ORVEX_FIXTURE_KERNEL); }
+bytes fixture() { return read_file(ORVEX_FIXTURE_KERNEL, largest_elf32_file, "kernel"); }
 
 std::map<std::string, uint32_t> symbols_of(const bytes& file) {
   elf_file elf(file, "fixture");
