@@ -31,7 +31,10 @@ constexpr u32 is_rep_g1 = 216;
 constexpr u32 is_rep_g2 = 228;
 constexpr u32 is_rep0_long = 240;
 constexpr u32 pos_slot = 432;
-constexpr u32 spec_pos = 688;
+// The distance bits below the two top ones, for slots 4 to 13: each slot has its own reverse
+// tree. Slots from 14 up code all but the last four of them directly, and those four with
+// align_bits.
+constexpr u32 slot_tree_distance_bits = 688;
 constexpr u32 align_bits = 802;
 constexpr u32 len_coder = 818;
 constexpr u32 rep_len_coder = 1332;
@@ -335,7 +338,7 @@ loop_result decode_symbols(decode_context* ctx, const stream_properties& props, 
             if (slot < 14) {
               distance <<= n;
               // Reverse tree of n bits, least significant first.
-              u16* const t = probs + spec_pos + distance - slot - 1;
+              u16* const t = probs + slot_tree_distance_bits + distance - slot - 1;
               u32 node = 1;
               for (u32 i = 0; i < n; ++i) {
                 u32 bit;

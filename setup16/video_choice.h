@@ -41,5 +41,7 @@ extern "C" const char menu_size_format[];
 // Shows the menu and takes an entry: a mode number, or -1 for "scan".
 s32 interactive_mode_choice();
 
-// Step 11 of setup_main.
+// Sets the screen mode the kernel starts in: the one the loader asked for, or one the user
+// picks from the menu when the loader says "ask" or names a mode no driver has; then records the
+// screen it leaves in display_info.
 void choose_video_mode();

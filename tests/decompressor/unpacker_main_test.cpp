@@ -153,7 +153,7 @@ TEST_F(UnpackerMain, StaleMarkerDropsTheLoadersRootPointer) {
   EXPECT_EQ(block.rsdp_location, 0xE0000u);  // searched afresh after the clean-up
   EXPECT_EQ(block.stale_fields_marker, 0);
   EXPECT_EQ(block.keyboard_flags, 0);
-  // What steps 2 and 3 did survives the clean-up.
+  // The handoff bit cleared and the encryption request set before the clean-up survive it.
   EXPECT_EQ(block.boot_header.handoff_flags, 0x81);
   EXPECT_EQ(block.boot_header.feature_flags, encryption_request);
 }
