@@ -110,6 +110,18 @@ TEST_F(VgaConsole, NewlineOnTheLastRowScrolls) {
   expect_only_characters_written(1);
 }
 
+// The wrap after the last column of the bottom row scrolls: the row moves up whole, and the new
+// bottom row is blank to its last cell.
+TEST_F(VgaConsole, FullBottomRowWrapsIntoAScroll) {
+  const std::string line = std::string(79, 'w') + "X";
+  put_cursor(0, 24);
+  vga_console_write(line.c_str());
+  EXPECT_EQ(row(23), line);
+  EXPECT_EQ(row(24), "");
+  expect_cursor(0, 24);
+  expect_only_characters_written(1);
+}
+
 TEST_F(VgaConsole, EmptyTextStillRewritesTheCursor) {
   put_cursor(10, 4);
   vga_console_write("");

@@ -85,6 +85,9 @@ TEST_F(memory_size_test, e801_and_88) {
       {0x3000, 0x999, 0, 0, false, 0x3000},
       {0x3C01, 0x100, 0, 0, false, 0},
       {0x1111, 0x2222, 0x3C00, 0x10, false, 0x3C00 + 0x10 * 64},
+      // Either of CX and DX nonzero replaces both AX and BX.
+      {0x3C00, 0x100, 0x2000, 0, false, 0x2000},
+      {0x3000, 0x100, 0, 0x10, false, 0},
       {0x3C00, 0x100, 0, 0, true, 0},
   };
   for (auto& c : cases) {
@@ -96,7 +99,8 @@ TEST_F(memory_size_test, e801_and_88) {
     // 88h is stored whatever the carry flag says.
     setup_fake::bios().on_ah(0x15, 0x88, [](bios_call_frame& r) { r.ax = 0xFC00; });
     query_memory_size();
-    EXPECT_EQ(setup_boot_params.memory_kib_e801h, c.expected) << std::hex << c.ax;
+    EXPECT_EQ(setup_boot_params.memory_kib_e801h, c.expected)
+        << std::hex << "AX " << c.ax << " BX " << c.bx << " CX " << c.cx << " DX " << c.dx;
     EXPECT_EQ(setup_display().memory_kib_88h, 0xFC00);
   }
 }
