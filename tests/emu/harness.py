@@ -16,16 +16,18 @@ Commands
 Writing scenarios (tests/emu/scenarios/<owner>.py)
     from harness import scenario, expect, expect_equal, boot_32bit, boot_bios, boot_uefi
 
-    @scenario("boot32_at_1mib", needs=["image"])
+    @scenario("boot32_at_1mib")
     def _(ctx):
         run = boot_32bit(ctx, ctx.image, place=0x100000, align=0x200000, cmdline="quiet")
         expect_equal(run.report.hex("ebp"), 0x1000000, "output address in EBP")
 
-    needs: "image" (build/orvex.img and build/orvex_large.img), "loader" (the 32-bit test
-    loader), "probe" (the probe kernels), "ovmf" (the IA-32 firmware); a scenario is registered
-    only when the build has what it needs. A scenario fails by raising (expect/expect_equal raise
-    ScenarioFailure); on failure the run's folder (serial log, screen, command line) is kept and
-    its path printed.
+    needs: what the machine may lack, for a scenario that uses it: "ovmf" (the IA-32 firmware,
+    /usr/share/OVMF/OVMF32_CODE_4M.secboot.fd and OVMF32_VARS_4M.fd), "signing" (openssl, sbsign
+    and sbverify, and so the build's throw-away signing key); @scenario("name", needs=["ovmf"]).
+    A scenario is registered only when the machine has what it needs. The images, the probe
+    kernels and the 32-bit test loader are built with every build and need no declaring. A
+    scenario fails by raising (expect/expect_equal raise ScenarioFailure); on failure the run's
+    folder (serial log, screen, command line) is kept and its path printed.
 
     ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe, ctx.setup_elf:
     paths; elf_symbol(path, name) is the value of a symbol of an ELF32 file

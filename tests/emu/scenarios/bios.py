@@ -31,7 +31,7 @@ def seabios_e820(path):
     return ranges
 
 
-@scenario("bios_handover_and_boot_params", needs=["image", "probe"])
+@scenario("bios_handover_and_boot_params")
 def _(ctx):
     cmdline = "root=/dev/sda1 console=tty0 odd\\path"
     initrd = bytes((i * 7 + 3) & 0xFF for i in range(50000))
@@ -71,7 +71,7 @@ def _(ctx):
     expect("WARNING: Ancient" not in "\n".join(r.vga().values()), "QEMU's loader grants a heap")
 
 
-@scenario("bios_memory_sizes_follow_the_machine", needs=["image", "probe"])
+@scenario("bios_memory_sizes_follow_the_machine")
 def _(ctx):
     for memory in ("32M", "256M"):
         run = boot_bios(ctx, ctx.image, cmdline="", memory=memory, timeout=120, name=f"bios{memory}")
@@ -86,7 +86,7 @@ def _(ctx):
                      f"88h with -m {memory} (the BIOS caps it below 64 MiB)")
 
 
-@scenario("bios_serial_console_mirrors_setup_messages", needs=["image", "probe"])
+@scenario("bios_serial_console_mirrors_setup_messages")
 def _(ctx):
     for option in ("earlyprintk=serial,ttyS0,115200", "console=uart8250,io,0x3f8,115200", None):
         cmdline = f"{option} debug" if option else "debug"
@@ -110,18 +110,18 @@ def expect_halt(ctx, cpu, texts):
     return run
 
 
-@scenario("bios_486_is_refused", needs=["image"])
+@scenario("bios_486_is_refused")
 def _(ctx):
     expect_halt(ctx, "486", ["This kernel requires an i686 CPU, but only detected an i486 CPU."])
 
 
-@scenario("bios_cpu_without_cmov_is_refused", needs=["image"])
+@scenario("bios_cpu_without_cmov_is_refused")
 def _(ctx):
     run = expect_halt(ctx, "qemu32,-cmov", [FEATURES])
     expect(re.search(re.escape(FEATURES) + r"\ncmov \n", run.serial), f"the list is 'cmov ':\n{run.serial}")
 
 
-@scenario("bios_erratum_cpu_is_refused", needs=["image"])
+@scenario("bios_erratum_cpu_is_refused")
 def _(ctx):
     run = expect_halt(ctx, "qemu32,family=6,model=87,vendor=GenuineIntel",
                       ["This 32-bit kernel can not run on this Xeon Phi x200", "processor due to a processor erratum.",
@@ -129,7 +129,7 @@ def _(ctx):
     expect(FEATURES + "\n\n" in run.serial, "an empty feature list after the heading")
 
 
-@scenario("bios_missing_signature_stops_the_setup", needs=["image"])
+@scenario("bios_missing_signature_stops_the_setup")
 def _(ctx):
     # As if the loader had loaded the setup program only up to its last initialised word.
     image = ctx.copy_image(ctx.image, "no_signature.img")
@@ -142,7 +142,7 @@ def _(ctx):
     expect(EARLY not in run.serial and EARLY not in run.screen_text(), "nothing of setup_main ran")
 
 
-@scenario("bios_old_loader", needs=["image", "probe"])
+@scenario("bios_old_loader")
 def _(ctx):
     """An old loader (tests/setup/old_loader.S, a boot sector) enters the setup, mostly with SS
     different from DS, so that it chooses its own stack, and hands the command line over by the
@@ -202,7 +202,7 @@ def _(ctx):
 from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
 
 
-@scenario("bios_kernel_stream_ending_early_halts", needs=["image"])
+@scenario("bios_kernel_stream_ending_early_halts")
 def _(ctx):
     for label, image in early_end_images(ctx, ctx.image):
         run = boot_bios(ctx, image, until_screen="-- System halted", timeout=90, name=label)

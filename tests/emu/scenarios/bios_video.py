@@ -38,7 +38,7 @@ def ask(ctx, keys, name="bios", timeout=120):
     return run
 
 
-@scenario("bios_video_extended_text_keeps_messages", needs=["image", "probe"])
+@scenario("bios_video_extended_text_keeps_messages")
 def _(ctx):
     run = boot_bios(ctx, ctx.image, cmdline="vga=ext debug", timeout=120)
     expect_probe_passed(run)
@@ -53,7 +53,7 @@ def _(ctx):
     expect("SeaBIOS" in screen, f"the firmware's banner survives the switch:\n{screen}")
 
 
-@scenario("bios_video_text_modes_by_number", needs=["image", "probe"])
+@scenario("bios_video_text_modes_by_number")
 def _(ctx):
     cases = [
         # number, columns, rows: a VGA mode by id, by size, with bit 15, a VESA text mode.
@@ -71,7 +71,7 @@ def _(ctx):
         expect("early console in setup code" in screen_text(run), f"{number:#x}: the screen put back")
 
 
-@scenario("bios_video_vesa_framebuffer", needs=["image", "probe"])
+@scenario("bios_video_vesa_framebuffer")
 def _(ctx):
     # VESA mode 0x111 (640 x 480, 16 bits per pixel) under the setup's number 0x311.
     run = boot_bios(ctx, ctx.image, cmdline="vga=0x311", timeout=120)
@@ -99,7 +99,7 @@ def _(ctx):
     expect_equal(positions, bytes(4), "colour positions")
 
 
-@scenario("bios_video_ask_menu_and_label", needs=["image", "probe"])
+@scenario("bios_video_ask_menu_and_label")
 def _(ctx):
     # Enter at the prompt shows the menu; the label '1' is the VGA driver's 80 x 50.
     run = ask(ctx, [(PROMPT, ["ret"]), (ENTRY, typed("1"))])
@@ -118,7 +118,7 @@ def _(ctx):
     expect_equal((r.number("text_columns"), r.number("text_rows")), (80, 50), "80 x 50 text")
 
 
-@scenario("bios_video_ask_scan", needs=["image", "probe"])
+@scenario("bios_video_ask_scan")
 def _(ctx):
     # "scan" and the next entry typed at once: the entry after a scan reads them from the keyboard
     # buffer (only the 30-second prompt discards typed-ahead keys). This VGA BIOS has no text
@@ -142,7 +142,7 @@ def _(ctx):
                  (1, 40, 25), "BIOS mode 1")
 
 
-@scenario("bios_video_ask_undefined_number", needs=["image", "probe"])
+@scenario("bios_video_ask_undefined_number")
 def _(ctx):
     again = "Undefined video mode number: abc\r\n" + PROMPT + "\r\n"
     run = ask(ctx, [(PROMPT, ["ret"]), (ENTRY, typed("abc")), (again, ["spc"])])
@@ -151,7 +151,7 @@ def _(ctx):
     expect_equal(run.report.hex("requested_screen_mode"), 0x0F04, "<SPACE> keeps the current mode")
 
 
-@scenario("bios_video_ask_times_out", needs=["image", "probe"])
+@scenario("bios_video_ask_times_out")
 def _(ctx):
     # 30 changes of the clock's seconds byte: about 30 seconds of real time under TCG too.
     run = ask(ctx, [], timeout=150)

@@ -64,11 +64,11 @@ def placement_scenario(image_attribute, place, alignment, timeout):
 
 for kind, attribute, timeout in (("small", "image", 60), ("large", "large_image", 240)):
     for place, alignment in PLACEMENTS:
-        scenario(f"boot32_{kind}_at_{place:#x}_align_{alignment:#x}", needs=["image", "loader"])(
+        scenario(f"boot32_{kind}_at_{place:#x}_align_{alignment:#x}")(
             placement_scenario(attribute, place, alignment, timeout))
 
 
-@scenario("boot32_copy_overlapping_its_source", needs=["image", "loader"])
+@scenario("boot32_copy_overlapping_its_source")
 def _(ctx):
     # With O = A the copy starts unpack_area_size - memory above A; for the small kernel that
     # is inside the stored bytes, so only the downward copy gets the copy right.
@@ -80,7 +80,7 @@ def _(ctx):
     check_hand_over(boot_32bit(ctx, ctx.image, place=place, align=1, timeout=60), layout, place, 1)
 
 
-@scenario("boot32_unpack_area_size_from_the_block", needs=["image", "loader"])
+@scenario("boot32_unpack_area_size_from_the_block")
 def _(ctx):
     # The entry stage takes the working area's size from the block, not from its own header:
     # a loader that offers more moves the copy (and so the stack) up by as much.
@@ -102,7 +102,7 @@ MEM_ENCRYPT_ORDERS = [
 ]
 
 
-@scenario("boot32_mem_encrypt_orders", needs=["image", "loader"])
+@scenario("boot32_mem_encrypt_orders")
 def _(ctx):
     for i, (cmdline, feature, wanted) in enumerate(MEM_ENCRYPT_ORDERS):
         run = boot_32bit(ctx, ctx.image, cmdline=cmdline, feature=feature, timeout=60, name=f"order{i}")
@@ -127,7 +127,7 @@ def kept(offset):
     return any(start <= offset < start + n for start, n in KEEP_ROWS)
 
 
-@scenario("boot32_stale_fields_cleared", needs=["image", "loader"])
+@scenario("boot32_stale_fields_cleared")
 def _(ctx):
     # The loader fills every byte outside the rows with 0xA5, a loader-supplied rsdp_location
     # among them; the marker makes the decompressor clear them all and search the ACPI pointer.
@@ -150,7 +150,7 @@ def _(ctx):
     expect_equal(run.report.hex("rsdp_location"), 0xA5A5A5A5A5A5A5A5, "a nonzero rsdp_location is kept")
 
 
-@scenario("boot32_rsdp_location", needs=["image", "loader"])
+@scenario("boot32_rsdp_location")
 def _(ctx):
     run = boot_32bit(ctx, ctx.image, timeout=60)
     expect_probe_passed(run)
@@ -179,7 +179,7 @@ def halt_screen(ctx, image, accepts_message, **placement):
     return run
 
 
-@scenario("boot32_damaged_payload_halts", needs=["image", "loader"])
+@scenario("boot32_damaged_payload_halts")
 def _(ctx):
     layout = ImageLayout(ctx.image)
     damaged = ctx.copy_image(ctx.image, "damaged.img")
@@ -192,14 +192,14 @@ def _(ctx):
     halt_screen(ctx, damaged, lambda message: message in accepted)
 
 
-@scenario("boot32_misaligned_output_refused", needs=["image", "loader"])
+@scenario("boot32_misaligned_output_refused")
 def _(ctx):
     # 16 MiB + 4 KiB with a 4 KiB alignment: O = A, not a multiple of 8 KiB.
     halt_screen(ctx, ctx.image, lambda row: row == "Destination physical address inappropriately aligned",
                 place=0x1001000, align=0x1000)
 
 
-@scenario("boot32_heap_above_the_limit_refused", needs=["image", "loader"])
+@scenario("boot32_heap_above_the_limit_refused")
 def _(ctx):
     # The limit is tested on the heap, which lies in the copy at the top of the working area:
     # a working area from 0x37000000 keeps it below 0x37FFFFFF and boots; one from 0x38000000
@@ -213,7 +213,7 @@ def _(ctx):
 from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
 
 
-@scenario("boot32_kernel_stream_ending_early_halts", needs=["image", "loader"])
+@scenario("boot32_kernel_stream_ending_early_halts")
 def _(ctx):
     for _, image in early_end_images(ctx, ctx.image):
         halt_screen(ctx, image, lambda message: message == "LZMA data is corrupt")

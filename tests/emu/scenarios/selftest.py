@@ -30,7 +30,7 @@ def flat_image(ctx, elf_path):
     return path
 
 
-@scenario("selftest_loader_hands_probe_a_block", needs=["loader", "probe"])
+@scenario("selftest_loader_hands_probe_a_block")
 def _(ctx):
     initrd = bytes(range(256)) * 17
     cmdline = 'console=ttyS0 odd\\path "quoted" tab\tend'
@@ -62,7 +62,7 @@ def _(ctx):
     expect("orvex-after-key" in text, "a key sent through the monitor reached the shell")
 
 
-@scenario("selftest_probe_detects_unrelocated_words", needs=["loader", "probe"])
+@scenario("selftest_probe_detects_unrelocated_words")
 def _(ctx):
     # Run 16 MiB higher than linked with nobody applying the relocations: the probe's own check
     # must see every address word wrong, or its "pass" on the image's roads would mean nothing.

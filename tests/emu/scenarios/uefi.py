@@ -125,7 +125,7 @@ def expect_stub_hand_over(image, run, load_options):
     expect_final_map_handed_over(report)
 
 
-@scenario("uefi_boots_the_kernel", needs=["image", "ovmf"])
+@scenario("uefi_boots_the_kernel", needs=["ovmf"])
 def _(ctx):
     options = "root=/dev/sda1 console=ttyS0 \"quoted words\"=x"
     run = boot_uefi(ctx, ctx.image, load_options=options, until_serial=None)
@@ -134,20 +134,20 @@ def _(ctx):
     expect("EFI stub" not in run.console_text(), "a plain boot prints nothing")
 
 
-@scenario("uefi_boots_the_large_kernel", needs=["image", "ovmf"])
+@scenario("uefi_boots_the_large_kernel", needs=["ovmf"])
 def _(ctx):
     run = boot_uefi(ctx, ctx.large_image, load_options="console=ttyS0", until_serial=None)
     expect_stub_hand_over(ctx.large_image, run, "console=ttyS0")
 
 
-@scenario("uefi_mem_encrypt_on", needs=["image", "ovmf"])
+@scenario("uefi_mem_encrypt_on", needs=["ovmf"])
 def _(ctx):
     run = boot_uefi(ctx, ctx.image, load_options="mem_encrypt=on", until_serial=None)
     expect_probe_passed(run)
     expect_equal(run.report.hex("feature_flags") & 0x80, 0x80, "encryption_request")
 
 
-@scenario("uefi_long_command_line_is_cut", needs=["image", "ovmf"])
+@scenario("uefi_long_command_line_is_cut", needs=["ovmf"])
 def _(ctx):
     words = " ".join(f"word{i:04}" for i in range(240))  # 2399 bytes
     run = boot_uefi(ctx, ctx.image, load_options=words, until_serial=None)
@@ -171,7 +171,7 @@ def damaged_image(ctx):
     return path
 
 
-@scenario("uefi_damaged_payload_returns_to_the_shell", needs=["image", "ovmf"])
+@scenario("uefi_damaged_payload_returns_to_the_shell", needs=["ovmf"])
 def _(ctx):
     run = boot_uefi(ctx, damaged_image(ctx))
     text = run.console_text()
@@ -182,7 +182,7 @@ def _(ctx):
     expect("orvex-nsh-done" in text, "the firmware shell comes back after Exit")
 
 
-@scenario("uefi_quiet_hides_warnings", needs=["image", "ovmf"])
+@scenario("uefi_quiet_hides_warnings", needs=["ovmf"])
 def _(ctx):
     run = boot_uefi(ctx, damaged_image(ctx), load_options="quiet")
     text = run.console_text()
@@ -191,7 +191,7 @@ def _(ctx):
     expect("orvex-nsh-done" in text, "the firmware shell comes back after Exit")
 
 
-@scenario("uefi_debug_shows_information_messages", needs=["image", "ovmf"])
+@scenario("uefi_debug_shows_information_messages", needs=["ovmf"])
 def _(ctx):
     files = {"initrd.img": bytes(range(256)) * 16}
     loaded = "EFI stub: Loaded initrd from command line option"
@@ -209,7 +209,7 @@ def _(ctx):
 from harness import early_end_images  # noqa: E402 (kept with the one scenario that needs it)
 
 
-@scenario("uefi_kernel_stream_ending_early_returns_to_the_shell", needs=["image", "ovmf"])
+@scenario("uefi_kernel_stream_ending_early_returns_to_the_shell", needs=["ovmf"])
 def _(ctx):
     for label, image in early_end_images(ctx, ctx.image):
         run = boot_uefi(ctx, image, name=label)

@@ -39,7 +39,7 @@ def listed_modes(run):
     return modes
 
 
-@scenario("uefi_framebuffer_of_the_current_mode", needs=["image", "ovmf"])
+@scenario("uefi_framebuffer_of_the_current_mode", needs=["ovmf"])
 def _(ctx):
     r = boot(ctx, "console=ttyS0", extra_args=STD_VGA).report
     expect_equal(r.number("display_type"), DISPLAY_UEFI_FRAME, "display_type")
@@ -60,7 +60,7 @@ def _(ctx):
     expect_equal(r.number("boot_signing_status"), SIGNING_OFF, "boot_signing_status")
 
 
-@scenario("uefi_video_list_then_mode_auto_and_resolution", needs=["image", "ovmf"])
+@scenario("uefi_video_list_then_mode_auto_and_resolution", needs=["ovmf"])
 def _(ctx):
     # The listing, ended at once by a key.
     run = boot(ctx, "video=efifb:list", extra_args=STD_VGA,
@@ -91,7 +91,7 @@ def _(ctx):
     expect_equal(resolution(r), largest, "auto")
 
 
-@scenario("uefi_video_list_waits_ten_seconds", needs=["image", "ovmf"])
+@scenario("uefi_video_list_waits_ten_seconds", needs=["ovmf"])
 def _(ctx):
     run = boot(ctx, "video=efifb:list", extra_args=STD_VGA)
     text = run.console_text()
@@ -108,7 +108,7 @@ def pseudo_random(size, seed):
     return bytes(out)
 
 
-@scenario("uefi_initrd_from_two_files", needs=["image", "ovmf"])
+@scenario("uefi_initrd_from_two_files", needs=["ovmf"])
 def _(ctx):
     first, second = pseudo_random(300001, 1), pseudo_random(4099, 2)
     files = {"boot/first.img": first, "second.img": second}
@@ -127,7 +127,7 @@ def _(ctx):
     expect(INITRD_MEDIA_GUID not in efi_tables(r), "no initrd_region with noinitrd")
 
 
-@scenario("uefi_option_roms_in_the_chain", needs=["image", "ovmf"])
+@scenario("uefi_option_roms_in_the_chain", needs=["ovmf"])
 def _(ctx):
     nic = "e1000,romfile=/usr/lib/ipxe/qemu/efi-e1000.rom"
     r = boot(ctx, "", extra_args=STD_VGA + ["-device", nic]).report
@@ -153,7 +153,7 @@ def seed_of(report):
     return record[4:4 + int.from_bytes(record[0:4], "little")]
 
 
-@scenario("uefi_random_seed_from_rng_and_variable", needs=["image", "ovmf"])
+@scenario("uefi_random_seed_from_rng_and_variable", needs=["ovmf"])
 def _(ctx):
     import harness
     rng = ["-device", "virtio-rng-pci"]
@@ -227,7 +227,7 @@ def tagged_event(log, tag_id, text):
     return at >= 0
 
 
-@scenario("uefi_tpm_event_log_copy", needs=["image", "ovmf"])
+@scenario("uefi_tpm_event_log_copy", needs=["ovmf"])
 def _(ctx):
     tpm = software_tpm(ctx)
     try:
@@ -262,7 +262,7 @@ def pci_functions(report):
 BUS_MASTER = 0x0004
 
 
-@scenario("uefi_disable_early_pci_dma_clears_bridge_bus_mastering", needs=["image", "ovmf"])
+@scenario("uefi_disable_early_pci_dma_clears_bridge_bus_mastering", needs=["ovmf"])
 def _(ctx):
     # A device with a firmware driver behind a PCIe root port: the driver has the firmware set
     # Bus Master Enable on the port.
@@ -280,7 +280,7 @@ def _(ctx):
            f"Bus Master Enable clear with the option: {commands['quiesced']}")
 
 
-@scenario("uefi_initrd_from_a_load_file2_provider", needs=["image", "ovmf"])
+@scenario("uefi_initrd_from_a_load_file2_provider", needs=["ovmf"])
 def _(ctx):
     loader = ctx.build / "tests/uefi_periphery/initrd_loader.efi"
     expect(loader.exists(), f"the test loader {loader} is built")
