@@ -62,7 +62,7 @@ const char* match_word(const char* at, const char* word, u32 kind) {
 }
 }  // namespace
 
-void parse_efifb_spec(const char* text) {
+void parse_efifb_items(const char* text) {
   const char* at = text;
   while (*at) {
     const char* end = match_mode(at);

@@ -22,7 +22,7 @@ struct efifb_request_record {
 extern efifb_request_record efifb_request;
 
 // Reads the comma-separated items after "efifb:"; the last item that matches a form stands.
-void parse_efifb_spec(const char* text);
+void parse_efifb_items(const char* text);
 
 // True when text begins with prefix (case-sensitive).
 bool text_starts_with(const char* text, const char* prefix);

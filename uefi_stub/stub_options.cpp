@@ -123,7 +123,7 @@ EFI_STATUS apply_stub_options(const char* command_line) {
       if (word_in_list(value, "debug")) stub_log_threshold = 10;
     } else if (text_compare(name, "video") == 0 && value && text_starts_with(value, "efifb:")) {
       // The copy lives only while options are parsed; the parser takes what it needs.
-      parse_efifb_spec(value + 6);
+      parse_efifb_items(value + 6);
     }
   }
   release_pool(&copy);

@@ -145,12 +145,12 @@ namespace {
 efifb_request_record request_after(const char* items) {
   efifb_request = {};
   efifb_request.request_value = 0xAAAA;  // fields of other kinds keep older values
-  parse_efifb_spec(items);
+  parse_efifb_items(items);
   return efifb_request;
 }
 }  // namespace
 
-TEST(parse_efifb_spec, items) {
+TEST(parse_efifb_items, forms) {
   struct row {
     const char* items;
     u32 kind;
