@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <new>
+
 bytes lzma_alone_compress(const bytes& data) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9)) throw tool_error("liblzma has no preset 9");
@@ -10,8 +12,10 @@ bytes lzma_alone_compress(const bytes& data) {
   options.lp = 0;
   options.pb = 2;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
-    throw tool_error("liblzma cannot start an LZMA-alone encoder (out of memory?)");
+  // liblzma reports a failed allocation as a status; it ends the tool as any other one does.
+  lzma_ret started = lzma_alone_encoder(&stream, &options);
+  if (started == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (started != LZMA_OK) throw tool_error("liblzma cannot start an LZMA-alone encoder (code " + std::to_string(started) + ")");
   bytes out(data.size() + data.size() / 8 + 4096);
   stream.next_in = data.data();
   stream.avail_in = data.size();
@@ -26,6 +30,7 @@ bytes lzma_alone_compress(const bytes& data) {
   }
   size_t produced = out.size() - stream.avail_out;
   lzma_end(&stream);
+  if (status == LZMA_MEM_ERROR) throw std::bad_alloc();
   if (status != LZMA_STREAM_END) throw tool_error("liblzma failed to compress the kernel (code " + std::to_string(status) + ")");
   out.resize(produced);
   if (out.size() < 13 || out[0] != packed_properties_byte || get_u32(&out[1]) != packed_dictionary_size ||
