@@ -60,7 +60,7 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
     const auto& section = sections[index];
     if ((section.sh_type == sht_rel || section.sh_type == sht_rela) && (section.sh_flags & shf_alloc) &&
         section.sh_size)
-      throw tool_error("the 32-bit part needs load-time relocations (" + linked.section_name(index) + ", " +
+      throw tool_error("the 32-bit part needs load-time relocations (" + linked.describe(index) + ", " +
                        std::to_string(section.sh_size / (section.sh_type == sht_rel ? 8 : 12)) +
                        " entries): some code or data holds an absolute address; the image must run wherever it lies");
   }
@@ -68,7 +68,7 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
   for (const auto& entry : linked.static_symbols()) {
     if (entry.name.empty()) continue;
     if (entry.symbol.st_shndx == shn_undef)
-      throw tool_error("the 32-bit part leaves the symbol " + entry.name + " undefined");
+      throw tool_error("the 32-bit part leaves the symbol " + printable(entry.name) + " undefined");
     named[entry.name] = entry.symbol.st_value;
   }
   auto symbol = [&](const char* name) {
@@ -110,12 +110,12 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
     // (an orphan section lands behind used_end) would start out as whatever memory held.
     if (section.sh_type == sht_nobits) {
       if (section.sh_addr < part.stored_end || uint64_t(section.sh_addr) + section.sh_size > part.used_end)
-        throw tool_error("zeroed section " + linked.section_name(index) + " of the 32-bit part lies outside " +
+        throw tool_error("zeroed " + linked.describe(index) + " of the 32-bit part lies outside " +
                          "the data the entry stage clears: name it .bss or .bss.*");
       continue;
     }
     if (section.sh_addr < part.start || uint64_t(section.sh_addr) + section.sh_size > part.stored_end)
-      throw tool_error("section " + linked.section_name(index) + " of the 32-bit part lies outside its stored bytes");
+      throw tool_error(linked.describe(index) + " of the 32-bit part lies outside its stored bytes");
     std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked.contents(index), section.sh_size);
   }
   return part;
