@@ -191,7 +191,7 @@ kernel_payload prepare_kernel(const bytes& kernel_elf) {
   // can put it there: its start is the limit, and nothing kept need lie below it.
   if (payload.relocation_limit > payload.elf_bytes)
     throw tool_error("kernel segment " + std::to_string(loads.size()) + " (physical " + hex(loads.back().p_paddr) +
-                     ") holds no file bytes and starts at " + hex(payload.relocation_limit) +
+                     ") holds no file bytes and starts at link offset " + hex(payload.relocation_limit) +
                      ", behind the end of the kernel's file bytes " + hex(payload.elf_bytes) +
                      ", where the relocation table lies: put its zeroed data into the segment before it");
 

@@ -1,5 +1,6 @@
 #include "tools/part32_link.h"
 
+#include <algorithm>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,17 +13,23 @@ extern char** environ;
 
 namespace {
 
+// The link's two files, removed with their directory however the link ends. The names are made
+// up front: the destructor may run while an allocation failure unwinds, and must not allocate.
 struct temporary_directory {
-  std::string path;
+  std::string path, payload, output;
   temporary_directory() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
-    path = pattern;
+    path = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
+    payload = path + "/payload.o";
+    output = path + "/part32.elf";
+    if (!mkdtemp(path.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
+    // mkdtemp filled in the directory's name; the files' names take it over without allocating.
+    std::copy(path.begin(), path.end(), payload.begin());
+    std::copy(path.begin(), path.end(), output.begin());
   }
   ~temporary_directory() {
-    unlink((path + "/payload.o").c_str());
-    unlink((path + "/part32.elf").c_str());
+    unlink(payload.c_str());
+    unlink(output.c_str());
     rmdir(path.c_str());
   }
 };
@@ -32,8 +39,8 @@ struct temporary_directory {
 bytes link_part32(const std::string& ld_program, const std::string& script, const std::string& part32_object,
                   const bytes& payload_object) {
   temporary_directory directory;
-  std::string payload_path = directory.path + "/payload.o";
-  std::string output_path = directory.path + "/part32.elf";
+  const std::string& payload_path = directory.payload;
+  const std::string& output_path = directory.output;
   write_file_atomically(payload_path, payload_object);
   std::vector<std::string> arguments = {
       ld_program, "-m", "elf_i386", "-pie", "--no-dynamic-linker", "--no-undefined",

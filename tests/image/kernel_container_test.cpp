@@ -262,8 +262,8 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
          set_segment(f, 1, filesz, 0);
          link_segment_at(f, 1, 0x1001014);
        },
-       "kernel segment 2 (physical 0x1001014) holds no file bytes and starts at 0x1014, behind the end of the "
-       "kernel's file bytes 0x1013, where the relocation table lies"},
+       "kernel segment 2 (physical 0x1001014) holds no file bytes and starts at link offset 0x1014, behind the end "
+       "of the kernel's file bytes 0x1013, where the relocation table lies"},
       // A section name is the file's own bytes: one that would clear the screen is quoted as text.
       {"section name holding an escape sequence",
        [&](bytes& f) {
