@@ -30,7 +30,6 @@ bytes lzma_alone_compress(const bytes& data) {
   }
   size_t produced = out.size() - stream.avail_out;
   lzma_end(&stream);
-  if (status == LZMA_MEM_ERROR) throw std::bad_alloc();
   if (status != LZMA_STREAM_END) throw tool_error("liblzma failed to compress the kernel (code " + std::to_string(status) + ")");
   out.resize(produced);
   if (out.size() < 13 || out[0] != packed_properties_byte || get_u32(&out[1]) != packed_dictionary_size ||
