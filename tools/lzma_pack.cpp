@@ -15,7 +15,8 @@ bytes lzma_alone_compress(const bytes& data) {
   // liblzma reports a failed allocation as a status; it ends the tool as any other one does.
   lzma_ret started = lzma_alone_encoder(&stream, &options);
   if (started == LZMA_MEM_ERROR) throw std::bad_alloc();
-  if (started != LZMA_OK) throw tool_error("liblzma cannot start an LZMA-alone encoder (code " + std::to_string(started) + ")");
+  if (started != LZMA_OK)
+    throw tool_error("liblzma cannot start an LZMA-alone encoder (code " + std::to_string(started) + ")");
   bytes out(data.size() + data.size() / 8 + 4096);
   stream.next_in = data.data();
   stream.avail_in = data.size();

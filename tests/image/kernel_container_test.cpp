@@ -23,8 +23,9 @@ uint32_t phdr_offset(const bytes& file, unsigned index) {
   return get_u32(&file[28]) + index * sizeof(elf32_program_header);
 }
 
-// The fixture's segments: 1 is .text (file offset 0x1000, physical 0x1000000, 0x13 bytes, R E),
-// 2 is .data and .bss (file offset 0x2000, physical 0x1001000, 0xC file bytes of 0x4C, RW).
+// The fixture's program headers: index 0 ("segment 1" in messages) is .text (file offset 0x1000,
+// physical 0x1000000, 0x13 bytes, R E), index 1 is .data and .bss (file offset 0x2000, physical
+// 0x1001000, 0xC file bytes of 0x4C, RW).
 void set_segment(bytes& file, unsigned index, size_t field, uint32_t value) {
   put_u32(&file[phdr_offset(file, index) + field], value);
 }
