@@ -63,8 +63,7 @@ std::string elf_file::unusable(uint32_t index, std::initializer_list<uint32_t> t
   if (s.sh_type == sht_nobits) return "is NOBITS: it holds no bytes in the file";
   if (types.size() && std::find(types.begin(), types.end(), s.sh_type) == types.end())
     return "is of type " + std::to_string(s.sh_type) + ", which holds no such table";
-  if (s.sh_offset > data_.size() || data_.size() - s.sh_offset < s.sh_size)
-    return "at " + hex(s.sh_offset) + " (" + hex(s.sh_size) + " bytes) runs past the end of the file";
+  // Its bytes lie inside the file: the constructor refused any other section that has some.
   // A cut-off last entry would be an entry silently lost, a relocation left unapplied.
   if (s.sh_size % entry_size)
     return "holds " + hex(s.sh_size) + " bytes, not a whole number of " + std::to_string(entry_size) + "-byte entries";
@@ -78,7 +77,7 @@ std::string elf_file::describe(uint32_t index) const {
   std::string problem;
   std::string name = string_in(data_.data() + sections_[names].sh_offset, sections_[names].sh_size,
                                sections_[index].sh_name, problem);
-  return problem.empty() && !name.empty() ? text + " (" + name + ")" : text;
+  return problem.empty() && !name.empty() ? text + " (" + printable(name) + ")" : text;
 }
 
 const uint8_t* elf_file::table(uint32_t index, const std::string& role, std::initializer_list<uint32_t> types,

@@ -15,7 +15,7 @@
 constexpr uint64_t largest_elf32_file = 0x100000000;
 
 struct elf_symbol_entry {
-  std::string name;
+  std::string name;  // the file's own bytes: quote it through printable()
   elf32_symbol symbol;
 };
 
@@ -27,9 +27,11 @@ class elf_file {
   const elf32_header& header() const { return header_; }
   const std::vector<elf32_program_header>& segments() const { return segments_; }
   const std::vector<elf32_section_header>& sections() const { return sections_; }
-  // The name of section index, read from the section-name string table ("" when the file has none).
+  // The name of section index, read from the section-name string table ("" when the file has
+  // none): the file's own bytes, so a message quotes it through printable().
   std::string section_name(uint32_t index) const;
-  // "section 5 (.rel.data)" for messages; never fails: without a readable name it is "section 5".
+  // "section 5 (.rel.data)" for messages, the name made printable; never fails: without a
+  // readable name it is "section 5".
   std::string describe(uint32_t index) const;
   // The file bytes of section index, which must be one that has them (not NOBITS).
   const uint8_t* contents(uint32_t index) const;

@@ -32,7 +32,9 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
     if (uint64_t(s.p_paddr) + kernel_link_virtual_offset != s.p_vaddr)
       throw tool_error(which + " has virtual address " + hex(s.p_vaddr) +
                        ": link the kernel for virtual = physical + " + hex(kernel_link_virtual_offset));
-    if (s.p_filesz > s.p_memsz) throw tool_error(which + " has more file bytes than memory bytes");
+    if (s.p_filesz > s.p_memsz)
+      throw tool_error(which + " has more file bytes (" + hex(s.p_filesz) + ") than memory bytes (" + hex(s.p_memsz) +
+                       ")");
     if (uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
       throw tool_error(which + " runs past the end of the file");
     if (uint64_t(s.p_paddr) + s.p_memsz - kernel_link_base > largest_unpack_area)
@@ -41,22 +43,25 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
     if (s.p_paddr - kernel_link_base > s.p_offset)
       throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - kernel_link_base) +
                        " above file offset " + hex(s.p_offset) + ")");
-    // No move may overwrite bytes that a later move still reads.
+    // No move may overwrite bytes that a later move still reads. In ascending order every later
+    // segment is placed at or above this one, so its file bytes are safe exactly when this one's
+    // placed bytes end at or below their start.
+    uint64_t placed_end = uint64_t(s.p_paddr) - kernel_link_base + s.p_filesz;
     for (size_t j = i + 1; j < loads.size(); ++j)
-      if (s.p_filesz && loads[j].p_filesz &&
-          uint64_t(s.p_paddr) - kernel_link_base + s.p_filesz > loads[j].p_offset)
-        throw tool_error(which + " would overwrite the file bytes of segment " + std::to_string(j + 1));
+      if (s.p_filesz && loads[j].p_filesz && placed_end > loads[j].p_offset)
+        throw tool_error(which + " would overwrite the file bytes of segment " + std::to_string(j + 1) +
+                         ": placed, it ends at " + hex(placed_end) + ", and they start at file offset " +
+                         hex(loads[j].p_offset));
   }
 }
 
 // The code ranges the UEFI stub makes read-only and executable. The first runs from the output
 // address; with a single executable segment the second repeats it, since an empty range is not
-// a request the firmware accepts.
+// a request the firmware accepts. The entry lies in an executable segment, so there is one.
 void code_ranges(const std::vector<elf32_program_header>& loads, kernel_payload& payload) {
   std::vector<const elf32_program_header*> code;
   for (const auto& s : loads)
     if (s.p_flags & pf_x) code.push_back(&s);
-  if (code.empty()) throw tool_error("kernel has no executable segment");
   if (code.size() > 2)
     throw tool_error("kernel has " + std::to_string(code.size()) +
                      " executable segments; the image describes at most two code ranges");
@@ -83,8 +88,12 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
   const auto& sections = kernel.sections();
   for (uint32_t index = 0; index < sections.size(); ++index) {
     const auto& section = sections[index];
+    // The table is made from REL sections alone: the words a RELA section names would never be
+    // relocated.
     if (section.sh_type == sht_rela)
-      throw tool_error("kernel has RELA relocations; i386 kernels carry REL relocations");
+      throw tool_error("kernel " + kernel.describe(index) +
+                       " holds RELA relocations, which the image cannot apply: link the kernel for i386 "
+                       "(ld -m elf_i386), whose relocations are REL");
     if (section.sh_type != sht_rel) continue;
     if (section.sh_info >= sections.size() || section.sh_info == 0)
       throw tool_error("kernel relocation " + kernel.describe(index) + " names no section");
@@ -124,8 +133,8 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
       if (symbol_index == 0 || symbols[symbol_index].symbol.st_shndx == shn_abs) continue;
       if (rel.r_offset < first || rel.r_offset - first > relocation_limit ||
           relocation_limit - (rel.r_offset - first) < 4)
-        throw tool_error("kernel relocation" + where + " lies outside the kernel's file-backed image [" +
-                         hex(first) + ", " + hex(uint64_t(first) + relocation_limit) + ")");
+        throw tool_error("kernel relocation" + where + " names a word that does not lie wholly inside the kernel's " +
+                         "file-backed image [" + hex(first) + ", " + hex(uint64_t(first) + relocation_limit) + ")");
       words.push_back(rel.r_offset);
     }
   }
@@ -134,7 +143,7 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
   std::sort(words.begin(), words.end());
   auto repeat = std::adjacent_find(words.begin(), words.end());
   if (repeat != words.end())
-    throw tool_error("kernel has two relocations of the word at " + hex(*repeat));
+    throw tool_error("kernel has two relocations of the word at " + hex(*repeat) + ", which would be relocated twice");
   return words;
 }
 
@@ -176,10 +185,15 @@ kernel_payload prepare_kernel(const bytes& kernel_elf) {
   write_record(payload.unpacked, 0, header);
   payload.elf_bytes = uint32_t(keep);
 
-  // The moves leave the table intact only if the last file-backed byte lies before it.
+  // No move reaches the table: a segment placed at or below its file offset ends at or below
+  // its own file bytes, which are kept. But relocated words are bounded by relocation_limit
+  // alone, so it must not reach into the table either. Only a last segment without file bytes
+  // can put it there: its start is the limit, and nothing kept need lie below it.
   if (payload.relocation_limit > payload.elf_bytes)
-    throw tool_error("kernel's last segment ends in memory (file-backed) at " + hex(payload.relocation_limit) +
-                     ", beyond the end of its ELF image " + hex(payload.elf_bytes));
+    throw tool_error("kernel segment " + std::to_string(loads.size()) + " (physical " + hex(loads.back().p_paddr) +
+                     ") holds no file bytes and starts at link offset " + hex(payload.relocation_limit) +
+                     ", behind the end of the kernel's file bytes " + hex(payload.elf_bytes) +
+                     ", where the relocation table lies: put its zeroed data into the segment before it");
 
   payload.unpacked.resize(payload.unpacked.size() + 4 * (1 + words.size()), 0);
   uint8_t* table = payload.unpacked.data() + payload.elf_bytes + 4;

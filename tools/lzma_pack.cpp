@@ -2,6 +2,8 @@
 
 #include <lzma.h>
 
+#include <new>
+
 bytes lzma_alone_compress(const bytes& data) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, 9)) throw tool_error("liblzma has no preset 9");
@@ -10,8 +12,11 @@ bytes lzma_alone_compress(const bytes& data) {
   options.lp = 0;
   options.pb = 2;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_alone_encoder(&stream, &options) != LZMA_OK)
-    throw tool_error("liblzma cannot start an LZMA-alone encoder (out of memory?)");
+  // liblzma reports a failed allocation as a status; it ends the tool as any other one does.
+  lzma_ret started = lzma_alone_encoder(&stream, &options);
+  if (started == LZMA_MEM_ERROR) throw std::bad_alloc();
+  if (started != LZMA_OK)
+    throw tool_error("liblzma cannot start an LZMA-alone encoder (code " + std::to_string(started) + ")");
   bytes out(data.size() + data.size() / 8 + 4096);
   stream.next_in = data.data();
   stream.avail_in = data.size();

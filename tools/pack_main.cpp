@@ -2,6 +2,7 @@
 //
 //   orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin | --no-bios-road]
 //              [--part32 DIR] [--ld LD] [--release TEXT] [--builder USER@HOST]
+//   orvex-pack --help | -h
 //
 // The image starts on all three roads: the setup program is the build's own unless --setup
 // names another. Only --no-bios-road puts a placeholder in its place, which halts a BIOS loader's
@@ -17,10 +18,7 @@
 #include "tools/kernel_container.h"
 #include "tools/lzma_pack.h"
 #include "tools/payload_object.h"
-
-#if ORVEX_HAVE_LZMA_MEASURE
 #include "decompressor/lzma_decoder.h"
-#endif
 
 #ifndef ORVEX_DEFAULT_PART32_DIR
 #define ORVEX_DEFAULT_PART32_DIR "."
@@ -31,19 +29,37 @@
 
 namespace {
 
+constexpr const char* default_release = "1.0.0-orvex-generic";
+
 struct options {
   std::string kernel, output, setup = ORVEX_DEFAULT_SETUP, part32_dir = ORVEX_DEFAULT_PART32_DIR, ld = "ld";
-  std::string release = "1.0.0-orvex-generic", builder;
+  std::string release = default_release, builder;
   bool setup_named = false;
   bool no_bios_road = false;
 };
 
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "orvex-pack: %s\n"
-               "usage: orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin | --no-bios-road]\n"
-               "                  [--part32 DIR] [--ld LD] [--release TEXT] [--builder USER@HOST]\n",
-               problem);
+constexpr const char* usage_text =
+    "usage: orvex-pack --kernel KERNEL.elf --output IMAGE [--setup setup16.bin | --no-bios-road]\n"
+    "                  [--part32 DIR] [--ld LD] [--release TEXT] [--builder USER@HOST]\n"
+    "       orvex-pack --help\n";
+
+void print_help() {
+  std::fputs(usage_text, stdout);
+  std::printf("Builds a boot image that starts KERNEL.elf from a BIOS loader, a 32-bit loader and UEFI.\n"
+              "  --kernel KERNEL.elf  the kernel ELF to pack; it must follow the kernel input rules\n"
+              "  --output IMAGE       the image to write; nothing is written when packing fails\n"
+              "  --setup FILE         the 16-bit setup program (default %s)\n"
+              "  --no-bios-road       pack without the setup program: a BIOS loader's entry then halts\n"
+              "  --part32 DIR         where part32.o and part32.ld lie (default %s)\n"
+              "  --ld LD              the linker to run (default ld)\n"
+              "  --release TEXT       the kernel release in the version text (default %s)\n"
+              "  --builder USER@HOST  the builder in the version text (default $USER@host name)\n"
+              "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line.\n",
+              ORVEX_DEFAULT_SETUP, ORVEX_DEFAULT_PART32_DIR, default_release);
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::fprintf(stderr, "orvex-pack: %s\n%s", problem.c_str(), usage_text);
   std::exit(2);
 }
 
@@ -51,6 +67,10 @@ options parse(int argc, char** argv) {
   options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      print_help();
+      std::exit(0);
+    }
     if (a == "--no-bios-road") {
       o.no_bios_road = true;
       continue;
@@ -64,8 +84,8 @@ options parse(int argc, char** argv) {
                          : a == "--release" ? &o.release
                          : a == "--builder" ? &o.builder
                                             : nullptr;
-    if (!value) usage((a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument " + a).c_str());
-    if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+    if (!value) usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
+    if (i + 1 >= argc) usage("missing value after " + a);
     *value = argv[++i];
   }
   if (o.kernel.empty() || o.output.empty()) usage("--kernel and --output are required");
@@ -79,10 +99,9 @@ options parse(int argc, char** argv) {
   return o;
 }
 
-// Largest lead of the writer over the reader while the stream decodes in place. Without the
-// image's own decoder on the host the bound is the whole unpacked length, which is always safe.
+// Largest lead of the writer over the reader while the stream decodes in place, measured with
+// the image's own decoder, which also proves that the stream decodes to what was packed.
 int64_t measure_writer_lead(const bytes& stream, const kernel_payload& kernel) {
-#if ORVEX_HAVE_LZMA_MEASURE
   bytes decoded(kernel.unpacked.size());
   lzma_stream_measure measure{};
   if (lzma_decode_measured(stream.data(), stream.size(), decoded.data(), decoded.size(), &measure) != 0)
@@ -91,10 +110,6 @@ int64_t measure_writer_lead(const bytes& stream, const kernel_payload& kernel) {
   if (measure.produced != kernel.unpacked.size() || decoded != kernel.unpacked)
     throw tool_error("the compressed kernel decodes to other bytes than were packed");
   return measure.max_excess;
-#else
-  (void)stream;
-  return int64_t(kernel.unpacked.size());
-#endif
 }
 
 // A reproducible build names its date in SOURCE_DATE_EPOCH; one that cannot be read is refused
@@ -169,15 +184,9 @@ int run(const options& o) {
   std::printf("  kernel %s bytes unpacked (%u relocations), packed %s bytes at %s\n",
               hex(sizes.unpacked_length).c_str(), kernel.relocation_count, hex(sizes.packed_kernel_length).c_str(),
               hex(layout.packed_kernel_offset).c_str());
-  std::printf("  unpack_area_size %s, 32-bit part %s bytes in memory, writer stays %s bytes behind the reader%s\n",
+  std::printf("  unpack_area_size %s, 32-bit part %s bytes in memory, writer stays %s bytes behind the reader (measured)\n",
               hex(layout.unpack_area_size).c_str(), hex(layout.part32_memory_size).c_str(),
-              hex(reader_start(layout) - uint64_t(writer_lead)).c_str(),
-#if ORVEX_HAVE_LZMA_MEASURE
-              " (measured)"
-#else
-              " (bound: no host decoder)"
-#endif
-  );
+              hex(reader_start(layout) - uint64_t(writer_lead)).c_str());
   std::printf("  version \"%s\"\n", parts.version_text.c_str());
   return 0;
 }
@@ -185,9 +194,8 @@ int run(const options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  options o = parse(argc, argv);
   try {
-    return run(o);
+    return run(parse(argc, argv));
   } catch (const tool_error& e) {
     std::fprintf(stderr, "orvex-pack: %s\norvex-pack: no image written\n", e.what());
     return 1;

@@ -1,5 +1,6 @@
 #include "tools/part32_link.h"
 
+#include <algorithm>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,17 +13,23 @@ extern char** environ;
 
 namespace {
 
+// The link's two files, removed with their directory however the link ends. The names are made
+// up front: the destructor may run while an allocation failure unwinds, and must not allocate.
 struct temporary_directory {
-  std::string path;
+  std::string path, payload, output;
   temporary_directory() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
-    if (!mkdtemp(pattern.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
-    path = pattern;
+    path = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
+    payload = path + "/payload.o";
+    output = path + "/part32.elf";
+    if (!mkdtemp(path.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
+    // mkdtemp filled in the directory's name; the files' names take it over without allocating.
+    std::copy(path.begin(), path.end(), payload.begin());
+    std::copy(path.begin(), path.end(), output.begin());
   }
   ~temporary_directory() {
-    unlink((path + "/payload.o").c_str());
-    unlink((path + "/part32.elf").c_str());
+    unlink(payload.c_str());
+    unlink(output.c_str());
     rmdir(path.c_str());
   }
 };
@@ -32,8 +39,8 @@ struct temporary_directory {
 bytes link_part32(const std::string& ld_program, const std::string& script, const std::string& part32_object,
                   const bytes& payload_object) {
   temporary_directory directory;
-  std::string payload_path = directory.path + "/payload.o";
-  std::string output_path = directory.path + "/part32.elf";
+  const std::string& payload_path = directory.payload;
+  const std::string& output_path = directory.output;
   write_file_atomically(payload_path, payload_object);
   std::vector<std::string> arguments = {
       ld_program, "-m", "elf_i386", "-pie", "--no-dynamic-linker", "--no-undefined",
@@ -60,7 +67,7 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
     const auto& section = sections[index];
     if ((section.sh_type == sht_rel || section.sh_type == sht_rela) && (section.sh_flags & shf_alloc) &&
         section.sh_size)
-      throw tool_error("the 32-bit part needs load-time relocations (" + linked.section_name(index) + ", " +
+      throw tool_error("the 32-bit part needs load-time relocations (" + linked.describe(index) + ", " +
                        std::to_string(section.sh_size / (section.sh_type == sht_rel ? 8 : 12)) +
                        " entries): some code or data holds an absolute address; the image must run wherever it lies");
   }
@@ -68,7 +75,7 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
   for (const auto& entry : linked.static_symbols()) {
     if (entry.name.empty()) continue;
     if (entry.symbol.st_shndx == shn_undef)
-      throw tool_error("the 32-bit part leaves the symbol " + entry.name + " undefined");
+      throw tool_error("the 32-bit part leaves the symbol " + printable(entry.name) + " undefined");
     named[entry.name] = entry.symbol.st_value;
   }
   auto symbol = [&](const char* name) {
@@ -110,12 +117,12 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
     // (an orphan section lands behind used_end) would start out as whatever memory held.
     if (section.sh_type == sht_nobits) {
       if (section.sh_addr < part.stored_end || uint64_t(section.sh_addr) + section.sh_size > part.used_end)
-        throw tool_error("zeroed section " + linked.section_name(index) + " of the 32-bit part lies outside " +
+        throw tool_error("zeroed " + linked.describe(index) + " of the 32-bit part lies outside " +
                          "the data the entry stage clears: name it .bss or .bss.*");
       continue;
     }
     if (section.sh_addr < part.start || uint64_t(section.sh_addr) + section.sh_size > part.stored_end)
-      throw tool_error("section " + linked.section_name(index) + " of the 32-bit part lies outside its stored bytes");
+      throw tool_error(linked.describe(index) + " of the 32-bit part lies outside its stored bytes");
     std::memcpy(part.stored.data() + (section.sh_addr - part.start), linked.contents(index), section.sh_size);
   }
   return part;

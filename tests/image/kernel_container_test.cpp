@@ -18,11 +18,34 @@ std::map<std::string, uint32_t> symbols_of(const bytes& file) {
   return result;
 }
 
-// Byte offset of the first program header (or section header) that satisfies pick.
+// Byte offset of program header index.
 uint32_t phdr_offset(const bytes& file, unsigned index) {
   return get_u32(&file[28]) + index * sizeof(elf32_program_header);
 }
 
+// The fixture's program headers: index 0 ("segment 1" in messages) is .text (file offset 0x1000,
+// physical 0x1000000, 0x13 bytes, R E), index 1 is .data and .bss (file offset 0x2000, physical
+// 0x1001000, 0xC file bytes of 0x4C, RW).
+void set_segment(bytes& file, unsigned index, size_t field, uint32_t value) {
+  put_u32(&file[phdr_offset(file, index) + field], value);
+}
+
+// Places a segment at physical address physical (and its virtual twin) without moving its bytes.
+void link_segment_at(bytes& file, unsigned index, uint32_t physical) {
+  set_segment(file, index, offsetof(elf32_program_header, p_paddr), physical);
+  set_segment(file, index, offsetof(elf32_program_header, p_vaddr), physical + kernel_link_virtual_offset);
+}
+
+// Appends a copy of program header index to the table; the fixture's table is followed by
+// zeros up to its first segment, so there is room.
+void repeat_segment(bytes& file, unsigned index) {
+  uint16_t count = get_u16(&file[offsetof(elf32_header, e_phnum)]);
+  std::memcpy(&file[phdr_offset(file, count)], &file[phdr_offset(file, index)], sizeof(elf32_program_header));
+  put_u16(&file[offsetof(elf32_header, e_phnum)], count + 1);
+}
+
+// .rel.data: the words at 0xC1001000 (fixture_entry), 0xC1001004 (.bss) and 0xC1001008 (the
+// absolute fixture_absolute, which stays out of the table).
 uint32_t first_rel_entry(const bytes& file) {
   elf_file elf(file, "fixture");
   for (const auto& s : elf.sections())
@@ -33,13 +56,38 @@ uint32_t first_rel_entry(const bytes& file) {
   return 0;
 }
 
+uint32_t section_index(const bytes& file, const char* name) {
+  elf_file elf(file, "fixture");
+  for (uint32_t i = 0; i < elf.sections().size(); ++i)
+    if (elf.section_name(i) == name) return i;
+  ADD_FAILURE() << "fixture has no " << name;
+  return 0;
+}
+
+void set_section_field(bytes& file, uint32_t index, size_t field, uint32_t value) {
+  put_u32(&file[get_u32(&file[32]) + index * sizeof(elf32_section_header) + field], value);
+}
+
+// Overwrites the name of section index in place with name, which must be no longer.
+void rename_section(bytes& file, uint32_t index, const std::string& name) {
+  elf_file elf(file, "fixture");
+  ASSERT_LE(name.size(), elf.section_name(index).size());
+  uint32_t at = elf.sections()[elf.header().e_shstrndx].sh_offset + elf.sections()[index].sh_name;
+  std::memcpy(&file[at], name.c_str(), name.size() + 1);
+}
+
+void set_relocated_word(bytes& file, unsigned entry, uint32_t address) {
+  put_u32(&file[first_rel_entry(file) + entry * sizeof(elf32_rel)], address);
+}
+
 // One broken rule each: what it damages in a copy of the fixture, and what the refusal says.
 struct refusal {
-  const char* name;
+  std::string name;
   std::function<void(bytes&)> damage;
   std::string message;
 };
 
+// Every refusal also quotes the file's bytes only as printable text, whatever they hold.
 void expect_refusals(std::initializer_list<refusal> cases) {
   for (const auto& c : cases) {
     bytes file = fixture();
@@ -48,7 +96,10 @@ void expect_refusals(std::initializer_list<refusal> cases) {
       prepare_kernel(file);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const tool_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+      EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char b) { return b >= 0x20 && b < 0x7F; }))
+          << c.name << ": the message holds a byte that is not printable text";
     }
   }
 }
@@ -94,12 +145,33 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
 }
 
 TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
+  bytes pristine = fixture();
+  const uint32_t data = section_index(pristine, ".data"), rel_data = section_index(pristine, ".rel.data");
+  const std::string in_data = " (in section " + std::to_string(data) + " (.data))";
+  const std::string rel = "section " + std::to_string(rel_data) + " (.rel.data)";
+  const size_t type = offsetof(elf32_program_header, p_type), offset = offsetof(elf32_program_header, p_offset),
+               filesz = offsetof(elf32_program_header, p_filesz), memsz = offsetof(elf32_program_header, p_memsz),
+               flags = offsetof(elf32_program_header, p_flags);
+  // The fixture's file-backed image ends at link offset 0x100C, behind .data's three words.
+  const std::string not_wholly_inside =
+      " names a word that does not lie wholly inside the kernel's file-backed image [0xC1000000, 0xC100100C)";
+  auto word_starting_before_the_end = [&](uint32_t bytes_before) {
+    return refusal{"relocated word starting " + std::to_string(bytes_before) + " bytes before the end",
+                   [=](bytes& f) { set_relocated_word(f, 0, 0xC100100C - bytes_before); },
+                   "kernel relocation at " + hex(0xC100100C - bytes_before) + in_data + not_wholly_inside};
+  };
   expect_refusals({
       {"not ELF", [](bytes& f) { f[1] = 'X'; }, "not an ELF file"},
       {"64-bit class", [](bytes& f) { f[4] = 2; }, "not a 32-bit little-endian"},
       {"other machine", [](bytes& f) { put_u16(&f[18], 62); }, "not built for i386"},
       {"shared object", [](bytes& f) { put_u16(&f[18 - 2], elf_type_dyn); }, "not an executable"},
       {"truncated", [](bytes& f) { f.resize(0x40); }, "run past the end"},
+      {"no loadable segment",
+       [&](bytes& f) {
+         set_segment(f, 0, type, 4);
+         set_segment(f, 1, type, 4);
+       },
+       "kernel has no loadable (PT_LOAD) segment"},
       {"wrong virtual address",
        [](bytes& f) { put_u32(&f[phdr_offset(f, 0) + 8], 0xC2000000); }, "link the kernel for virtual"},
       {"below 16 MiB",
@@ -108,6 +180,16 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
          put_u32(&f[phdr_offset(f, 0) + 8], 0xC0800000);
        },
        "lies below the link address"},
+      {"more file bytes than memory bytes", [&](bytes& f) { set_segment(f, 1, filesz, 0x4D); },
+       "kernel segment 2 (physical 0x1001000) has more file bytes (0x4D) than memory bytes (0x4C)"},
+      {"file bytes past the end of the file",
+       [&](bytes& f) {
+         set_segment(f, 1, filesz, uint32_t(f.size()) - 0x2000 + 1);
+         set_segment(f, 1, memsz, uint32_t(f.size()) - 0x2000 + 1);
+       },
+       "kernel segment 2 (physical 0x1001000) runs past the end of the file"},
+      {"memory past 0x1FFFFFFF", [&](bytes& f) { set_segment(f, 1, memsz, 0x20000000 - 0x1001000 + 1); },
+       "kernel segment 2 (physical 0x1001000) ends beyond 0x1FFFFFFF"},
       {"moves up", [](bytes& f) { put_u32(&f[phdr_offset(f, 1) + 4], 0x800); }, "would move up"},
       {"out of order",
        [](bytes& f) {
@@ -117,7 +199,27 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
          std::memcpy(&f[phdr_offset(f, 1)], swap, 32);
        },
        "ascending"},
+      // .text stays where it lies (file offset 0 = link offset 0) and grows one byte past the
+      // start of .data's file bytes.
+      {"placed bytes overwrite a later segment's file bytes",
+       [&](bytes& f) {
+         set_segment(f, 0, offset, 0);
+         set_segment(f, 0, filesz, 0x2001);
+         set_segment(f, 0, memsz, 0x2001);
+       },
+       "kernel segment 1 (physical 0x1000000) would overwrite the file bytes of segment 2: placed, it ends at "
+       "0x2001, and they start at file offset 0x2000"},
+      {"no executable segment", [&](bytes& f) { set_segment(f, 0, flags, 4); },
+       "kernel entry 0x1000000 is not a physical address inside an executable segment"},
+      {"three executable segments",
+       [&](bytes& f) {
+         set_segment(f, 1, flags, 7);
+         repeat_segment(f, 1);
+       },
+       "kernel has 3 executable segments; the image describes at most two code ranges"},
       {"entry outside code", [](bytes& f) { put_u32(&f[24], 0x2000000); }, "not a physical address inside"},
+      {"entry one past the end of its code segment", [](bytes& f) { put_u32(&f[24], 0x1000013); },
+       "kernel entry 0x1000013 is not a physical address inside an executable segment"},
       {"no relocation sections",
        [](bytes& f) {
          elf_file elf(f, "fixture");
@@ -126,33 +228,111 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
            if (elf.sections()[i].sh_type == sht_rel) put_u32(&f[at + 40 * i + 4], sht_progbits);
        },
        "--emit-relocs"},
-      {"relocation below the kernel", [](bytes& f) { put_u32(&f[first_rel_entry(f)], 0xC0FFFFFC); }, "outside"},
-      {"relocation past the file-backed end",
-       [](bytes& f) { put_u32(&f[first_rel_entry(f)], 0xC1000000 + 0x2000); }, "outside"},
+      {"RELA next to REL",
+       [&](bytes& f) { set_section_field(f, rel_data, offsetof(elf32_section_header, sh_type), sht_rela); },
+       "kernel " + rel + " holds RELA relocations, which the image cannot apply"},
+      {"relocations for no section",
+       [&](bytes& f) { set_section_field(f, rel_data, offsetof(elf32_section_header, sh_info), 0); },
+       "kernel relocation " + rel + " names no section"},
+      {"relocation of an unsupported type",
+       [](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], (get_u32(&f[first_rel_entry(f) + 4]) & ~0xffu) | 3); },
+       "kernel has relocation type 3 at 0xC1001000" + in_data},
+      {"relocation against a missing symbol",
+       [](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], 0xFFFF00 | r_386_32); },
+       "kernel relocation at 0xC1001000" + in_data + " names a symbol that does not exist"},
+      {"relocation below the kernel", [](bytes& f) { set_relocated_word(f, 0, 0xC0FFFFFC); },
+       "kernel relocation at 0xC0FFFFFC" + in_data + not_wholly_inside},
+      {"relocation past the file-backed end", [](bytes& f) { set_relocated_word(f, 0, 0xC1002000); },
+       "kernel relocation at 0xC1002000" + in_data + not_wholly_inside},
+      word_starting_before_the_end(0),
+      word_starting_before_the_end(1),
+      word_starting_before_the_end(2),
+      word_starting_before_the_end(3),
+      {"repeated relocation", [](bytes& f) { set_relocated_word(f, 1, 0xC1001000); },
+       "kernel has two relocations of the word at 0xC1001000, which would be relocated twice"},
       {"16-bit absolute relocation",
        [](bytes& f) {
          uint32_t at = first_rel_entry(f) + 4;
          put_u32(&f[at], (get_u32(&f[at]) & ~0xffu) | r_386_16);
        },
        "16- or 8-bit"},
+      // Without file bytes the data segment's start is the relocation limit; one byte behind
+      // what the payload keeps (.text ends at file offset 0x1013) it would reach the table.
+      {"last segment without file bytes behind the kept bytes",
+       [&](bytes& f) {
+         set_segment(f, 1, filesz, 0);
+         link_segment_at(f, 1, 0x1001014);
+       },
+       "kernel segment 2 (physical 0x1001014) holds no file bytes and starts at link offset 0x1014, behind the end "
+       "of the kernel's file bytes 0x1013, where the relocation table lies"},
+      // A section name is the file's own bytes: one that would clear the screen is quoted as text.
+      {"section name holding an escape sequence",
+       [&](bytes& f) {
+         set_relocated_word(f, 0, 0xC1002000);
+         rename_section(f, data, "\x1b[2J\\");
+       },
+       "kernel relocation at 0xC1002000 (in section " + std::to_string(data) + " (\\x1b[2J\\x5c))"},
   });
 }
 
-namespace {
-
-uint32_t section_index(const bytes& file, const char* name) {
-  elf_file elf(file, "fixture");
-  for (uint32_t i = 0; i < elf.sections().size(); ++i)
-    if (elf.section_name(i) == name) return i;
-  ADD_FAILURE() << "fixture has no " << name;
-  return 0;
+// Each rule's edge, one step short of the refusal above it, is packed.
+TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
+  const size_t offset = offsetof(elf32_program_header, p_offset), filesz = offsetof(elf32_program_header, p_filesz),
+               memsz = offsetof(elf32_program_header, p_memsz), flags = offsetof(elf32_program_header, p_flags);
+  struct edge {
+    const char* name;
+    std::function<void(bytes&)> change;
+    std::function<void(const kernel_payload&)> check;
+  };
+  const edge edges[] = {
+      {"as many file bytes as memory bytes",
+       [&](bytes& f) { set_segment(f, 1, filesz, 0x4C); },
+       [](const kernel_payload& p) { EXPECT_EQ(p.relocation_limit, 0x104Cu); }},
+      {"memory up to 0x1FFFFFFF", [&](bytes& f) { set_segment(f, 1, memsz, 0x20000000 - 0x1001000); },
+       [](const kernel_payload& p) { EXPECT_EQ(p.memory_end, 0x1F000000u); }},
+      {"placed bytes ending where a later segment's file bytes start",
+       [&](bytes& f) {
+         set_segment(f, 0, offset, 0);
+         set_segment(f, 0, filesz, 0x2000);
+         set_segment(f, 0, memsz, 0x2000);
+       },
+       [](const kernel_payload& p) { EXPECT_EQ(p.main_code_span, 0x2000u); }},
+      {"two executable segments", [&](bytes& f) { set_segment(f, 1, flags, 7); },
+       [](const kernel_payload& p) {
+         EXPECT_EQ(p.main_code_span, 0x1000u);
+         EXPECT_EQ(p.extra_code_offset, 0x1000u);
+         EXPECT_EQ(p.extra_code_span, 0x1000u);
+       }},
+      {"entry on the last byte of its code segment", [](bytes& f) { put_u32(&f[24], 0x1000012); },
+       [](const kernel_payload& p) { EXPECT_EQ(p.entry_offset, 0x12u); }},
+      {"relocated word ending at the end of the file-backed image",
+       [](bytes& f) { set_relocated_word(f, 1, 0xC1001008); },
+       [](const kernel_payload& p) {
+         ASSERT_EQ(p.relocation_count, 3u);
+         EXPECT_EQ(get_u32(&p.unpacked[p.elf_bytes + 12]), 0xC1001008u);
+       }},
+      {"last segment without file bytes starting where the kept bytes end",
+       [&](bytes& f) {
+         set_segment(f, 1, filesz, 0);
+         link_segment_at(f, 1, 0x1001013);
+       },
+       [](const kernel_payload& p) {
+         EXPECT_EQ(p.relocation_limit, 0x1013u);
+         EXPECT_EQ(p.elf_bytes, 0x1013u);
+       }},
+  };
+  for (const auto& e : edges) {
+    SCOPED_TRACE(e.name);
+    bytes file = fixture();
+    e.change(file);
+    try {
+      e.check(prepare_kernel(file));
+    } catch (const tool_error& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+    }
+  }
 }
 
-void set_section_field(bytes& file, uint32_t index, size_t field, uint32_t value) {
-  put_u32(&file[get_u32(&file[32]) + index * sizeof(elf32_section_header) + field], value);
-}
-
-}  // namespace
 
 // A section read as a string, symbol or relocation table must be one: a NOBITS section (whose
 // offset and size describe memory), one of another type, a missing one or one cut mid-entry is
