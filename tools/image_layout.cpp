@@ -2,8 +2,10 @@
 
 #include "entry32/extended_header.h"
 #include "setup16/setup_main.h"
+#include "tools/kernel_container.h"
 #include "tools/lzma_pack.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -203,6 +205,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     if (!good) problems.push_back(problem);
     return good;
   };
+  auto expect_kernel = [&](const std::string& problem) { return expect(problem.empty(), problem); };
   facts.file_size = uint32_t(image.size());
   if (!expect(image.size() >= setup_area_size + 0x200, "file is too short to hold an image (" + hex(image.size()) + " bytes)"))
     return problems;
@@ -258,6 +261,10 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
         expect(certificates.VirtualAddress == stored_length,
                "the certificate table at " + hex(certificates.VirtualAddress) +
                    " does not start right behind the stored image, at " + length_rule) &&
+        expect(certificates.Size != 0,
+               "the certificate-table directory names a table of 0 bytes at " + hex(certificates.VirtualAddress) +
+                   ": a signed image's table holds its signature entries, an unsigned image's directory is all "
+                   "zero") &&
         expect(stored_length + certificates.Size == image.size(),
                "file length " + hex(image.size()) + " is not " + length_rule + " plus the certificate table's " +
                    hex(certificates.Size) + " bytes") &&
@@ -277,7 +284,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
       size_t close = facts.version_text.find(") #1 SMP PREEMPT ");
       expect(open != std::string::npos && at > open && close != std::string::npos && close > at &&
                  facts.version_text.find(" UTC ") != std::string::npos,
-             "version text \"" + facts.version_text + "\" is not in the release (user@host) #1 SMP PREEMPT date form");
+             "version text \"" + printable(facts.version_text) + "\" is not in the release (user@host) #1 SMP PREEMPT date form");
     }
   }
 
@@ -319,19 +326,48 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
                get_u32(stream + 5) == 0xFFFFFFFF && get_u32(stream + 9) == 0xFFFFFFFF,
            "the compressed kernel does not open with the LZMA header 5D, 64 MiB, size unknown");
     // The decompressor reads its sizes from build_sizes, loaders from the boot header: the
-    // record behind the compressed kernel must repeat the header's values and the trailer's.
-    uint32_t unpacked_length = get_u32(image.data() + packed_end - 4);
+    // record behind the compressed kernel must repeat the header's values, and the trailer its
+    // unpacked length. relocation_limit follows the record.
+    const uint32_t trailer = get_u32(image.data() + packed_end - 4);
+    build_sizes_record sizes{};
+    uint32_t relocation_limit = 0;
     bool found = false;
-    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) <= data.VirtualAddress && !found;
-         at += 4) {
-      auto sizes = read_record<build_sizes_record>(image, at, "build sizes");
-      found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length &&
-              sizes.unpacked_length == unpacked_length;
+    for (uint64_t at = (packed_end + 3) & ~uint64_t(3);
+         at + sizeof(build_sizes_record) + 4 <= data.VirtualAddress && !found; at += 4) {
+      sizes = read_record<build_sizes_record>(image, at, "build sizes");
+      relocation_limit = get_u32(image.data() + at + sizeof sizes);
+      found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length;
     }
-    expect(found, "no build_sizes record repeats the boot header's unpack_area_size and packed_kernel_length");
-    expect(unpacked_length <= uint64_t(b.unpack_area_size) - facts.part32_memory_size + b.packed_kernel_offset +
-                                   b.packed_kernel_length,
-           "the unpacked kernel would overrun the compressed kernel in the working area");
+    bool kernel_reached =
+        expect(found, "no build_sizes record repeats the boot header's unpack_area_size and packed_kernel_length") &&
+        expect(sizes.unpacked_length == trailer, "the compressed kernel's trailer names " + hex(trailer) +
+                                                     " unpacked bytes, build_sizes " + hex(sizes.unpacked_length)) &&
+        expect(sizes.unpacked_length <= uint64_t(b.unpack_area_size) - facts.part32_memory_size +
+                                            b.packed_kernel_offset + b.packed_kernel_length,
+               "the unpacked kernel would overrun the compressed kernel in the working area") &&
+        expect(b.unpack_area_size <= largest_unpack_area_size,
+               "unpack_area_size " + hex(b.unpack_area_size) + " is more than the " + hex(largest_unpack_area_size) +
+                   " bytes from 16 MiB to 0x1FFFFFFF that the kernel's region may span");
+    // Only an image sound so far is worth decoding: the kernel is then read where the boot reads it.
+    if (kernel_reached && problems.empty()) {
+      packed_kernel_input input;
+      input.packed = stream;
+      input.packed_length = b.packed_kernel_length;
+      input.unpacked_length = sizes.unpacked_length;
+      input.relocation_limit = relocation_limit;
+      input.region_size = std::max(b.unpack_area_size, sizes.unpacked_length);
+      if (expect_kernel(check_packed_kernel(input, facts.kernel))) {
+        in_place_layout layout;
+        layout.unpack_area_size = b.unpack_area_size;
+        layout.part32_memory_size = facts.part32_memory_size;
+        layout.packed_kernel_offset = b.packed_kernel_offset;
+        layout.packed_kernel_length = b.packed_kernel_length;
+        layout.unpacked_length = sizes.unpacked_length;
+        layout.memory_end = facts.kernel.memory_end;
+        layout.max_excess = facts.kernel.writer_lead;
+        expect_kernel(in_place_violation(layout));
+      }
+    }
   }
   uint64_t extended = uint64_t(setup_area_size) + b.extended_header_offset;
   if (expect(b.extended_header_offset % 4 == 0 && extended + sizeof(extended_header_record) <= data.VirtualAddress,
