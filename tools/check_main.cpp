@@ -20,26 +20,6 @@ const char usage_text[] =
     "Exits 0 when every image is sound, 1 when one is not or cannot be read, 2 on a wrong command line.\n"
     "A file whose name starts with \"-\" is named as ./-NAME, or after --.\n";
 
-void report(const char* path, const image_facts& facts) {
-  const auto& b = facts.header;
-  std::printf("%s: %s bytes; 32-bit part %s stored, %s in memory; entry point %s\n", path,
-              hex(facts.file_size).c_str(), hex(facts.part32_stored_size).c_str(),
-              hex(facts.part32_memory_size).c_str(), hex(facts.entry_point).c_str());
-  std::printf("  part32_paragraphs %s, packed_kernel_offset %s, packed_kernel_length %s,\n"
-              "  unpack_area_size %s, extended_header_offset %s\n  version \"%s\"\n",
-              hex(b.part32_paragraphs).c_str(), hex(b.packed_kernel_offset).c_str(),
-              hex(b.packed_kernel_length).c_str(), hex(b.unpack_area_size).c_str(),
-              hex(b.extended_header_offset).c_str(), printable(facts.version_text).c_str());
-  std::printf("  kernel: %s\n", describe_kernel(facts.kernel).c_str());
-  if (facts.certificate_table_size)
-    std::printf("  signed: a certificate table of %s bytes behind the stored image\n",
-                hex(facts.certificate_table_size).c_str());
-  std::printf("  roads: %s%s\n", image_roads(facts).c_str(),
-              facts.bios_road          ? ""
-              : facts.placeholder_setup ? " (placeholder setup area: a BIOS loader's entry halts)"
-                                        : " (no setup program: setup_signature is missing at 0x3B98)");
-}
-
 // 0 when the image is sound, 1 when it is not or cannot be read.
 int check_one(const char* path) {
   bytes image;
@@ -54,7 +34,7 @@ int check_one(const char* path) {
   auto problems = check_image(image, facts);
   for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", path, p.c_str());
   if (!problems.empty()) return 1;
-  report(path, facts);
+  std::fputs(image_report(path, facts).c_str(), stdout);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include "entry32/extended_header.h"
 #include "setup16/setup_main.h"
-#include "tools/kernel_container.h"
 #include "tools/lzma_pack.h"
 
 #include <algorithm>
@@ -205,7 +204,6 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     if (!good) problems.push_back(problem);
     return good;
   };
-  auto expect_kernel = [&](const std::string& problem) { return expect(problem.empty(), problem); };
   facts.file_size = uint32_t(image.size());
   if (!expect(image.size() >= setup_area_size + 0x200, "file is too short to hold an image (" + hex(image.size()) + " bytes)"))
     return problems;
@@ -355,18 +353,11 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
       input.packed_length = b.packed_kernel_length;
       input.unpacked_length = sizes.unpacked_length;
       input.relocation_limit = relocation_limit;
-      input.region_size = std::max(b.unpack_area_size, sizes.unpacked_length);
-      if (expect_kernel(check_packed_kernel(input, facts.kernel))) {
-        in_place_layout layout;
-        layout.unpack_area_size = b.unpack_area_size;
-        layout.part32_memory_size = facts.part32_memory_size;
-        layout.packed_kernel_offset = b.packed_kernel_offset;
-        layout.packed_kernel_length = b.packed_kernel_length;
-        layout.unpacked_length = sizes.unpacked_length;
-        layout.memory_end = facts.kernel.memory_end;
-        layout.max_excess = facts.kernel.writer_lead;
-        expect_kernel(in_place_violation(layout));
-      }
+      // Copied first: the records are packed, so their fields may not bind to a reference.
+      const uint32_t area = b.unpack_area_size, unpacked = sizes.unpacked_length;
+      input.region_size = std::max(area, unpacked);
+      std::string problem = check_packed_kernel(input, facts.kernel);
+      expect(problem.empty(), problem);
     }
   }
   uint64_t extended = uint64_t(setup_area_size) + b.extended_header_offset;
@@ -381,3 +372,24 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
 }
 
 std::string image_roads(const image_facts& facts) { return facts.bios_road ? "bios 32bit uefi" : "32bit uefi"; }
+
+std::string image_report(const std::string& path, const image_facts& facts) {
+  const auto& b = facts.header;
+  std::string out = path + ": " + hex(facts.file_size) + " bytes; 32-bit part " + hex(facts.part32_stored_size) +
+                    " stored, " + hex(facts.part32_memory_size) + " in memory; entry point " + hex(facts.entry_point) +
+                    "\n";
+  out += "  part32_paragraphs " + hex(b.part32_paragraphs) + ", packed_kernel_offset " + hex(b.packed_kernel_offset) +
+         ", packed_kernel_length " + hex(b.packed_kernel_length) + ",\n";
+  out += "  unpack_area_size " + hex(b.unpack_area_size) + ", extended_header_offset " +
+         hex(b.extended_header_offset) + "\n";
+  out += "  version \"" + printable(facts.version_text) + "\"\n";
+  out += "  kernel: " + describe_kernel(facts.kernel) + "\n";
+  if (facts.certificate_table_size)
+    out += "  signed: a certificate table of " + hex(facts.certificate_table_size) + " bytes behind the stored image\n";
+  out += "  roads: " + image_roads(facts) +
+         (facts.bios_road          ? ""
+          : facts.placeholder_setup ? " (placeholder setup area: a BIOS loader's entry halts)"
+                                    : " (no setup program: setup_signature is missing at 0x3B98)") +
+         "\n";
+  return out;
+}

@@ -73,3 +73,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts);
 
 // The roads a sound image offers, as "bios 32bit uefi" or "32bit uefi".
 std::string image_roads(const image_facts& facts);
+
+// What orvex-check prints for a sound image: its sizes, header values, version text, kernel,
+// certificate table and roads, one fact a line. Text from the file is escaped (printable).
+std::string image_report(const std::string& path, const image_facts& facts);

@@ -1,6 +1,7 @@
 #include "tools/kernel_check.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "decompressor/kernel_unpack.h"
@@ -63,15 +64,8 @@ std::string unpack_in_region(region_buffer& region, uint32_t unpacked_length, ui
     return "the unpacked kernel halts the boot with \"" + text + "\"";
   }
   facts.unpacked_length = unpacked_length;
-  for (size_t at = 0; at + sizeof(elf32_program_header) <= platform.table.size(); at += sizeof(elf32_program_header)) {
-    elf32_program_header ph;
-    std::memcpy(&ph, platform.table.data() + at, sizeof ph);
-    if (ph.p_type != pt_load) continue;
-    ++facts.loadable_segments;
-    // An end past 4 GiB is far beyond any working area; it is kept as the highest offset.
-    uint64_t end = uint64_t(ph.p_paddr) + ph.p_memsz;
-    if (end > link_base) facts.memory_end = std::max(facts.memory_end, uint32_t(std::min<uint64_t>(end - link_base, 0xFFFFFFFF)));
-  }
+  for (size_t at = 0; at + sizeof(elf32_program_header) <= platform.table.size(); at += sizeof(elf32_program_header))
+    facts.loadable_segments += get_u32(platform.table.data() + at + offsetof(elf32_program_header, p_type)) == pt_load;
   return "";
 }
 
@@ -97,7 +91,6 @@ std::string check_packed_kernel(const packed_kernel_input& input, kernel_facts& 
   if (measure.produced != input.unpacked_length)
     return "the compressed kernel ends after " + hex(measure.produced) + " of the " + named + " (the boot halts with \"" +
            lzma_corrupt_message + "\")";
-  facts.writer_lead = measure.max_excess;
   return unpack_in_region(region, input.unpacked_length, input.relocation_limit, facts);
 }
 

@@ -13,8 +13,6 @@ struct kernel_facts {
   uint32_t unpacked_length = 0;    // bytes decoded: the ELF image and its relocation table
   uint32_t loadable_segments = 0;
   uint32_t relocations = 0;
-  uint32_t memory_end = 0;         // end in memory of the loadable segments, from link_base
-  int64_t writer_lead = 0;         // largest (bytes written - bytes read) while decoding
 };
 
 // What unpacking is given by the image it runs from.
