@@ -228,7 +228,8 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
 }
 
 // Damage behind sound headers: the stream itself, the lengths that frame it, and the values the
-// unpacking reads beside it. Each would halt the boot (or, for the last two, break it unseen).
+// unpacking reads beside it. All but the last two halt the boot; those two are bounds beyond any
+// kernel region (the UEFI road finds no such region; a relocation that far lands outside it).
 TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   bytes sound = built_image();
   const kernel_place k = kernel_in(sound);
