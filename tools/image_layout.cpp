@@ -330,8 +330,10 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     build_sizes_record sizes{};
     uint32_t relocation_limit = 0;
     bool found = false;
-    for (uint64_t at = (packed_end + 3) & ~uint64_t(3);
-         at + sizeof(build_sizes_record) + 4 <= data.VirtualAddress && !found; at += 4) {
+    // Inside .text, which a damaged header may place beyond the file.
+    const uint64_t text_end = std::min<uint64_t>(data.VirtualAddress, stored_length);
+    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) + 4 <= text_end && !found;
+         at += 4) {
       sizes = read_record<build_sizes_record>(image, at, "build sizes");
       relocation_limit = get_u32(image.data() + at + sizeof sizes);
       found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length;
