@@ -30,23 +30,27 @@ bytes read_file(const std::string& path, uint64_t limit, const char* what) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) throw tool_error("cannot open " + path + ": " + std::strerror(errno));
   struct stat status;
-  if (fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-    int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+  if (fstat(fileno(file), &status) != 0) {
+    int error = errno;
     std::fclose(file);
-    throw tool_error("cannot read " + path + ": " + std::strerror(error) + " (the " + what + " must be a file)");
+    throw tool_error("cannot read " + path + ": " + std::strerror(error));
   }
-  auto too_large = [&](const std::string& holds) {
+  if (S_ISDIR(status.st_mode)) {
     std::fclose(file);
-    return tool_error(path + " holds " + holds + " bytes, more than any " + what + " can be (" + hex(limit) +
-                      " bytes at most)");
+    throw tool_error("cannot read " + path + ": " + std::strerror(EISDIR) + " (the " + what + " must be a file)");
+  }
+  auto too_large = [&](const std::string& problem) {
+    std::fclose(file);
+    return tool_error(path + " holds " + problem);
   };
-  if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > limit) throw too_large(hex(uint64_t(status.st_size)));
+  if (S_ISREG(status.st_mode) && uint64_t(status.st_size) > limit)
+    throw too_large(hex(uint64_t(status.st_size)) + " bytes, more than the " + hex(limit) + " any " + what + " can have");
   bytes data;
   uint8_t chunk[65536];
   size_t got;
   // A device or pipe has no size to check first, so its bytes are counted as they come.
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (data.size() + got > limit) throw too_large("more than " + hex(limit));
+    if (data.size() + got > limit) throw too_large("more than the " + hex(limit) + " bytes any " + what + " can have");
     data.insert(data.end(), chunk, chunk + got);
   }
   int error = std::ferror(file) ? errno : 0;

@@ -1,42 +1,83 @@
-// orvex-check: verifies a built image's layout as a loader reads it.
-//   orvex-check IMAGE...
+// orvex-check: verifies a built image as a loader reads it, and decodes and unpacks the kernel it
+// carries as the boot does.
+//   orvex-check [--] IMAGE...
 #include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tools/image_layout.h"
 
+namespace {
+
+const char usage_text[] =
+    "usage: orvex-check [--] IMAGE...\n"
+    "Checks each IMAGE as the loaders and the boot read it: its headers and layout, and its compressed\n"
+    "kernel, decoded and unpacked on this machine. Prints what a sound image holds; names each fault of\n"
+    "one that is not.\n"
+    "Exits 0 when every image is sound, 1 when one is not or cannot be read, 2 on a wrong command line.\n"
+    "A file whose name starts with \"-\" is named as ./-NAME, or after --.\n";
+
+// 0 when the image is sound, 1 when it is not or cannot be read.
+int check_one(const char* path) {
+  bytes image;
+  try {
+    image = read_file(path, largest_image_size, "image");
+  } catch (const tool_error& e) {
+    // The reader's messages name the file.
+    std::fprintf(stderr, "orvex-check: %s\n", e.what());
+    return 1;
+  }
+  image_facts facts;
+  auto problems = check_image(image, facts);
+  for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", path, p.c_str());
+  if (!problems.empty()) return 1;
+  std::fputs(image_report(path, facts).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: orvex-check IMAGE...\n");
+  std::vector<const char*> images;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (options_end || a[0] != '-') {
+      images.push_back(a);
+    } else if (std::strcmp(a, "--") == 0) {
+      options_end = true;
+    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+      std::fputs(usage_text, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "orvex-check: unknown option %s (a file of that name is ./%s); see orvex-check --help\n",
+                   printable(a).c_str(), printable(a).c_str());
+      return 2;
+    }
+  }
+  if (images.empty()) {
+    std::fprintf(stderr, "orvex-check: no image named; see orvex-check --help\n");
     return 2;
   }
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (const char* path : images) {
+    const char* memory_problem = nullptr;
     try {
-      image_facts facts;
-      auto problems = check_image(read_file(argv[i], largest_image_size, "image"), facts);
-      for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", argv[i], p.c_str());
-      if (!problems.empty()) {
-        status = 1;
-        continue;
-      }
-      const auto& b = facts.header;
-      std::printf("%s: %s bytes; 32-bit part %s stored, %s in memory; entry point %s\n", argv[i],
-                  hex(facts.file_size).c_str(), hex(facts.part32_stored_size).c_str(),
-                  hex(facts.part32_memory_size).c_str(), hex(facts.entry_point).c_str());
-      std::printf("  part32_paragraphs %s, packed_kernel_offset %s, packed_kernel_length %s,\n"
-                  "  unpack_area_size %s, extended_header_offset %s\n  version \"%s\"\n",
-                  hex(b.part32_paragraphs).c_str(), hex(b.packed_kernel_offset).c_str(),
-                  hex(b.packed_kernel_length).c_str(), hex(b.unpack_area_size).c_str(),
-                  hex(b.extended_header_offset).c_str(), facts.version_text.c_str());
-      if (facts.certificate_table_size)
-        std::printf("  signed: a certificate table of %s bytes behind the stored image\n",
-                    hex(facts.certificate_table_size).c_str());
-      std::printf("  roads: %s%s\n", image_roads(facts).c_str(),
-                  facts.bios_road          ? ""
-                  : facts.placeholder_setup ? " (placeholder setup area: a BIOS loader's entry halts)"
-                                            : " (no setup program: setup_signature is missing at 0x3B98)");
+      status |= check_one(path);
     } catch (const tool_error& e) {
-      std::fprintf(stderr, "orvex-check: %s: %s\n", argv[i], e.what());
+      std::fprintf(stderr, "orvex-check: %s: %s\n", path, e.what());
+      status = 1;
+    } catch (const std::bad_alloc&) {
+      memory_problem = "out of memory";
+    } catch (const std::length_error&) {
+      memory_problem = "out of memory (a size beyond what this machine can hold)";
+    }
+    if (memory_problem) {
+      std::fprintf(stderr, "orvex-check: %s: %s while checking it: free memory and run the check again\n", path,
+                   memory_problem);
       status = 1;
     }
   }

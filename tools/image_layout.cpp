@@ -4,6 +4,7 @@
 #include "setup16/setup_main.h"
 #include "tools/lzma_pack.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -258,6 +259,10 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
         expect(certificates.VirtualAddress == stored_length,
                "the certificate table at " + hex(certificates.VirtualAddress) +
                    " does not start right behind the stored image, at " + length_rule) &&
+        expect(certificates.Size != 0,
+               "the certificate-table directory names a table of 0 bytes at " + hex(certificates.VirtualAddress) +
+                   ": a signed image's table holds its signature entries, an unsigned image's directory is all "
+                   "zero") &&
         expect(stored_length + certificates.Size == image.size(),
                "file length " + hex(image.size()) + " is not " + length_rule + " plus the certificate table's " +
                    hex(certificates.Size) + " bytes") &&
@@ -277,7 +282,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
       size_t close = facts.version_text.find(") #1 SMP PREEMPT ");
       expect(open != std::string::npos && at > open && close != std::string::npos && close > at &&
                  facts.version_text.find(" UTC ") != std::string::npos,
-             "version text \"" + facts.version_text + "\" is not in the release (user@host) #1 SMP PREEMPT date form");
+             "version text \"" + printable(facts.version_text) + "\" is not in the release (user@host) #1 SMP PREEMPT date form");
     }
   }
 
@@ -319,19 +324,43 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
                get_u32(stream + 5) == 0xFFFFFFFF && get_u32(stream + 9) == 0xFFFFFFFF,
            "the compressed kernel does not open with the LZMA header 5D, 64 MiB, size unknown");
     // The decompressor reads its sizes from build_sizes, loaders from the boot header: the
-    // record behind the compressed kernel must repeat the header's values and the trailer's.
-    uint32_t unpacked_length = get_u32(image.data() + packed_end - 4);
+    // record behind the compressed kernel must repeat the header's values, and the trailer its
+    // unpacked length. relocation_limit follows the record.
+    const uint32_t trailer = get_u32(image.data() + packed_end - 4);
+    build_sizes_record sizes{};
+    uint32_t relocation_limit = 0;
     bool found = false;
-    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) <= data.VirtualAddress && !found;
+    // Inside .text, which a damaged header may place beyond the file.
+    const uint64_t text_end = std::min<uint64_t>(data.VirtualAddress, stored_length);
+    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) + 4 <= text_end && !found;
          at += 4) {
-      auto sizes = read_record<build_sizes_record>(image, at, "build sizes");
-      found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length &&
-              sizes.unpacked_length == unpacked_length;
+      sizes = read_record<build_sizes_record>(image, at, "build sizes");
+      relocation_limit = get_u32(image.data() + at + sizeof sizes);
+      found = sizes.unpack_area_size == b.unpack_area_size && sizes.packed_kernel_length == b.packed_kernel_length;
     }
-    expect(found, "no build_sizes record repeats the boot header's unpack_area_size and packed_kernel_length");
-    expect(unpacked_length <= uint64_t(b.unpack_area_size) - facts.part32_memory_size + b.packed_kernel_offset +
-                                   b.packed_kernel_length,
-           "the unpacked kernel would overrun the compressed kernel in the working area");
+    bool kernel_reached =
+        expect(found, "no build_sizes record repeats the boot header's unpack_area_size and packed_kernel_length") &&
+        expect(sizes.unpacked_length == trailer, "the compressed kernel's trailer names " + hex(trailer) +
+                                                     " unpacked bytes, build_sizes " + hex(sizes.unpacked_length)) &&
+        expect(sizes.unpacked_length <= uint64_t(b.unpack_area_size) - facts.part32_memory_size +
+                                            b.packed_kernel_offset + b.packed_kernel_length,
+               "the unpacked kernel would overrun the compressed kernel in the working area") &&
+        expect(b.unpack_area_size <= largest_unpack_area_size,
+               "unpack_area_size " + hex(b.unpack_area_size) + " is more than the " + hex(largest_unpack_area_size) +
+                   " bytes from 16 MiB to 0x1FFFFFFF that the kernel's region may span");
+    // Only an image sound so far is worth decoding: the kernel is then read where the boot reads it.
+    if (kernel_reached && problems.empty()) {
+      packed_kernel_input input;
+      input.packed = stream;
+      input.packed_length = b.packed_kernel_length;
+      input.unpacked_length = sizes.unpacked_length;
+      input.relocation_limit = relocation_limit;
+      // Copied first: the records are packed, so their fields may not bind to a reference.
+      const uint32_t area = b.unpack_area_size, unpacked = sizes.unpacked_length;
+      input.region_size = std::max(area, unpacked);
+      std::string problem = check_packed_kernel(input, facts.kernel);
+      expect(problem.empty(), problem);
+    }
   }
   uint64_t extended = uint64_t(setup_area_size) + b.extended_header_offset;
   if (expect(b.extended_header_offset % 4 == 0 && extended + sizeof(extended_header_record) <= data.VirtualAddress,
@@ -345,3 +374,24 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
 }
 
 std::string image_roads(const image_facts& facts) { return facts.bios_road ? "bios 32bit uefi" : "32bit uefi"; }
+
+std::string image_report(const std::string& path, const image_facts& facts) {
+  const auto& b = facts.header;
+  std::string out = path + ": " + hex(facts.file_size) + " bytes; 32-bit part " + hex(facts.part32_stored_size) +
+                    " stored, " + hex(facts.part32_memory_size) + " in memory; entry point " + hex(facts.entry_point) +
+                    "\n";
+  out += "  part32_paragraphs " + hex(b.part32_paragraphs) + ", packed_kernel_offset " + hex(b.packed_kernel_offset) +
+         ", packed_kernel_length " + hex(b.packed_kernel_length) + ",\n";
+  out += "  unpack_area_size " + hex(b.unpack_area_size) + ", extended_header_offset " +
+         hex(b.extended_header_offset) + "\n";
+  out += "  version \"" + printable(facts.version_text) + "\"\n";
+  out += "  kernel: " + describe_kernel(facts.kernel) + "\n";
+  if (facts.certificate_table_size)
+    out += "  signed: a certificate table of " + hex(facts.certificate_table_size) + " bytes behind the stored image\n";
+  out += "  roads: " + image_roads(facts) +
+         (facts.bios_road          ? ""
+          : facts.placeholder_setup ? " (placeholder setup area: a BIOS loader's entry halts)"
+                                    : " (no setup program: setup_signature is missing at 0x3B98)") +
+         "\n";
+  return out;
+}

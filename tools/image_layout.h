@@ -9,13 +9,20 @@
 #include "common/boot_params.h"
 #include "decompressor/kernel_unpack.h"
 #include "tools/byte_io.h"
+#include "tools/kernel_check.h"
 #include "tools/part32_link.h"
 #include "tools/pe_format.h"
 
 constexpr uint32_t setup_area_size = part32_file_offset;     // 32 sectors below 1 MiB
-// The 32-bit part with its zeroed data fits the working area, which lies between 16 MiB and
-// 0x1FFFFFFF; a signed image adds its certificate table (a few KiB; 1 MiB is ample room).
-constexpr uint64_t largest_image_size = uint64_t(setup_area_size) + (0x20000000 - 0x1000000) + 0x100000;
+// The kernel's region lies wholly inside 16 MiB to 0x1FFFFFFF on the UEFI road, so
+// unpack_area_size can be no larger.
+constexpr uint32_t largest_unpack_area_size = 0x20000000 - link_base;
+// The 32-bit part with its zeroed data and a page above it fits the working area; a signed image
+// adds its certificate table: an Authenticode entry is a few KiB, so 1 MiB holds a whole chain of
+// signatures. Anything larger is no image and is refused before it is read into memory.
+constexpr uint32_t largest_certificate_table = 0x100000;
+constexpr uint64_t largest_image_size =
+    uint64_t(setup_area_size) + (largest_unpack_area_size - 0x1000) + largest_certificate_table;
 constexpr uint32_t setup_headers_end = 0x26C;               // the tool owns 0x000-0x26B
 constexpr uint32_t version_text_file_offset = 0x3A20;
 constexpr uint32_t version_text_room = 0x3A71 - 0x3A20;      // 80 characters and the NUL
@@ -55,11 +62,18 @@ struct image_facts {
   bool placeholder_setup = false;  // the halt that orvex-pack --no-bios-road puts in its place
   // Bytes of the Authenticode certificate table behind the stored image (0: not signed).
   uint32_t certificate_table_size = 0;
+  // The compressed kernel, decoded and unpacked on the host; filled when it was reached.
+  kernel_facts kernel;
 };
 
-// Every layout rule a loader relies on; returns the broken ones (empty when the image is
-// sound). facts is filled as far as the file allows.
+// Every layout rule a loader relies on, and the compressed kernel decoded and unpacked as the
+// boot does; returns the broken rules (empty when the image is sound). facts is filled as far
+// as the file allows.
 std::vector<std::string> check_image(const bytes& image, image_facts& facts);
 
 // The roads a sound image offers, as "bios 32bit uefi" or "32bit uefi".
 std::string image_roads(const image_facts& facts);
+
+// What orvex-check prints for a sound image: its sizes, header values, version text, kernel,
+// certificate table and roads, one fact a line. Text from the file is escaped (printable).
+std::string image_report(const std::string& path, const image_facts& facts);

@@ -1,9 +1,11 @@
 // The image checker against the image the build made, and against copies of it with one
-// header fault each; the version text's form.
+// header fault or one fault of the compressed kernel each; the kernel check on unpacked bytes;
+// the version text's form and how text from the file is printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "tools/image_layout.h"
 
@@ -49,6 +51,36 @@ bytes signed_image(uint32_t entry_length = 0x606) {
   put_u32(&image[certificate_directory], stored);
   put_u32(&image[certificate_directory + 4], table);
   return image;
+}
+
+// Where the compressed kernel and the values unpacking reads stand in an image.
+struct kernel_place {
+  uint32_t packed;        // file offset of the compressed kernel
+  uint32_t length;        // packed_kernel_length, the trailer included
+  uint32_t sizes;         // file offset of build_sizes; relocation_limit follows it
+  uint32_t trailer() const { return packed + length - 4; }
+};
+
+kernel_place kernel_in(const bytes& image) {
+  kernel_place k;
+  k.packed = 0x4000 + get_u32(&image[0x248]);
+  k.length = get_u32(&image[0x24C]);
+  k.sizes = (k.trailer() + 4 + 3) & ~3u;
+  while (get_u32(&image[k.sizes]) != get_u32(&image[0x260]) || get_u32(&image[k.sizes + 16]) != k.length) k.sizes += 4;
+  return k;
+}
+
+constexpr uint32_t sizes_area = 0, sizes_packed_length = 16, sizes_unpacked_length = 20, sizes_relocation_limit = 24;
+
+// Adds to the 32-bit field at offset.
+void add_u32(bytes& i, uint32_t offset, uint32_t amount) { put_u32(&i[offset], get_u32(&i[offset]) + amount); }
+
+bytes unpacked_kernel_of(const bytes& image) {
+  kernel_place k = kernel_in(image);
+  bytes unpacked(get_u32(&image[k.trailer()]));
+  lzma_stream_measure measure;
+  EXPECT_EQ(lzma_decode_measured(&image[k.packed], k.length - 4, unpacked.data(), unpacked.size(), &measure), 0);
+  return unpacked;
 }
 
 }  // namespace
@@ -178,6 +210,94 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
   });
 }
 
+// The kernel the image carries is decoded and unpacked as the boot does; what it holds is
+// reported. The relocation count is the table's length: the words above its 0 word.
+TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
+  bytes image = built_image();
+  image_facts facts;
+  ASSERT_EQ(check_image(image, facts), std::vector<std::string>{});
+  bytes unpacked = unpacked_kernel_of(image);
+  uint32_t table_end = uint32_t(unpacked.size()), words = 0;
+  while (get_u32(&unpacked[table_end - 4 * (words + 1)]) != 0) ++words;
+  EXPECT_EQ(facts.kernel.unpacked_length, unpacked.size());
+  EXPECT_EQ(facts.kernel.loadable_segments, 2u);
+  EXPECT_EQ(facts.kernel.relocations, words);
+  EXPECT_GT(words, 0u);
+  EXPECT_EQ(describe_kernel(facts.kernel),
+            hex(unpacked.size()) + " bytes unpacked: 2 loadable segments, " + std::to_string(words) + " relocations");
+}
+
+// Damage behind sound headers: the stream itself, the lengths that frame it, and the values the
+// unpacking reads beside it. All but the last two halt the boot; those two are bounds beyond any
+// kernel region (the UEFI road finds no such region; a relocation that far lands outside it).
+TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
+  bytes sound = built_image();
+  const kernel_place k = kernel_in(sound);
+  // Both copies of a length, the boot header's and build_sizes', and the trailer where it moves.
+  auto packed_length_less = [k](bytes& i, uint32_t cut) {
+    put_u32(&i[0x24C], k.length - cut);
+    put_u32(&i[k.sizes + sizes_packed_length], k.length - cut);
+    put_u32(&i[k.trailer() - cut], get_u32(&i[k.trailer()]));
+  };
+  auto unpacked_length_plus = [k](bytes& i, uint32_t amount) {
+    add_u32(i, k.sizes + sizes_unpacked_length, amount);
+    add_u32(i, k.trailer(), amount);
+  };
+  expect_each_fault_reported(sound, {
+      {"a flipped byte in the stream", [k](bytes& i) { i[k.packed + k.length / 2] ^= 0x10; }, "does not decode"},
+      {"1000 random bytes in the stream",
+       [k](bytes& i) {
+         std::mt19937 random(17);
+         for (uint32_t at = k.packed + 0x400; at < k.packed + 0x400 + 1000; ++at) i[at] = uint8_t(random());
+       },
+       "does not decode"},
+      {"a stream cut short", [&](bytes& i) { packed_length_less(i, 0x100); }, "\"unexpected EOF\""},
+      {"a stream that ends before the named length", [&](bytes& i) { unpacked_length_plus(i, 4); }, "ends after"},
+      {"a stream that runs past the named length", [&](bytes& i) { unpacked_length_plus(i, uint32_t(-4)); },
+       "decodes to more than"},
+      {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
+      {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
+       "halts the boot with \"32-bit relocation outside of kernel!\""},
+      {"a relocation_limit beyond the region",
+       [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], get_u32(&i[0x260])); }, "beyond the"},
+      {"a working area larger than the kernel region may be",
+       [k](bytes& i) {
+         put_u32(&i[0x260], 0x1F001000);
+         put_u32(&i[k.sizes + sizes_area], 0x1F001000);
+       },
+       "from 16 MiB to 0x1FFFFFFF"},
+  });
+}
+
+// After decoding: the halts come from unpacking's own steps with their own messages; the
+// program-header copy must fit the boot's 64 KiB heap (a block ends below its limit).
+TEST(KernelCheck, EachFaultOfTheUnpackedKernelIsReported) {
+  const bytes sound = unpacked_kernel_of(built_image());
+  auto problem_of = [](const bytes& unpacked) {
+    kernel_facts facts;
+    return check_unpacked_kernel(unpacked, 0, uint32_t(unpacked.size()), facts);
+  };
+  kernel_facts facts;
+  ASSERT_EQ(check_unpacked_kernel(sound, uint32_t(sound.size() - 4), uint32_t(sound.size()), facts), "");
+  bytes not_elf = sound;
+  not_elf[1] = 'e';
+  EXPECT_EQ(problem_of(not_elf), "the unpacked kernel halts the boot with \"Kernel is not a valid ELF file\"");
+  bytes placed_low = sound;
+  put_u32(&placed_low[get_u32(&sound[28]) + 12], 0x100000);  // the first program header's p_paddr
+  EXPECT_EQ(problem_of(placed_low),
+            "the unpacked kernel halts the boot with \"Kernel segment would be placed outside the unpacked kernel\"");
+
+  for (uint32_t count : {2047u, 2048u}) {
+    bytes many(52 + 32 * count + 4, 0);  // ELF header, that many empty program headers, the table's 0 word
+    std::memcpy(many.data(), "\x7F" "ELF", 4);
+    put_u32(&many[28], 52);
+    put_u16(&many[44], uint16_t(count));
+    EXPECT_EQ(problem_of(many),
+              count * 32 < 0x10000 ? "" : "the unpacked kernel halts the boot with \"Failed to allocate space for phdrs\"")
+        << count;
+  }
+}
+
 TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {
   for (uint32_t entry_length : {0x606u, 0x608u}) {
     image_facts facts;
@@ -203,6 +323,12 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
       {"table inside the stored image",
        [&](bytes& i) { put_u32(directory(i, 0), get_u32(directory(i, 0)) - 0x200); }, "does not start right behind"},
       {"table named at offset 0", [&](bytes& i) { put_u32(directory(i, 0), 0); }, "does not start right behind"},
+      {"a table of 0 bytes named",
+       [&](bytes& i) {
+         i.resize(get_u32(directory(i, 0)));
+         put_u32(directory(i, 4), 0);
+       },
+       "names a table of 0 bytes"},
       {"table past the end", [&](bytes& i) { put_u32(directory(i, 0), uint32_t(i.size())); },
        "does not start right behind"},
       {"a byte behind the table", [](bytes& i) { i.push_back(0); }, "plus the certificate table's"},
@@ -232,6 +358,28 @@ TEST(ImageCheck, ReportsTheRoadsAnImageHas) {
   EXPECT_FALSE(without.bios_road);
   EXPECT_FALSE(without.placeholder_setup);
   EXPECT_EQ(image_roads(without), "32bit uefi");
+}
+
+// Text from the file reaches the terminal only escaped: a version text that clears the screen,
+// printed for a sound image and quoted in a problem; a backslash is escaped too, so an escape
+// shown can be told from the same characters in the file.
+TEST(ImageCheck, TextFromTheFileIsPrintedEscaped) {
+  auto with_version = [](const char* text) {
+    bytes image = built_image();
+    std::memset(&image[0x3A20], 0, 81);
+    std::memcpy(&image[0x3A20], text, std::strlen(text));
+    return image;
+  };
+  image_facts facts;
+  ASSERT_EQ(check_image(with_version("1.0.0-x\x1b[2J\\ (a@b) #1 SMP PREEMPT Thu Jan 1 00:00:00 UTC 1970"), facts),
+            std::vector<std::string>{});
+  std::string report = image_report("orvex.img", facts);
+  EXPECT_NE(report.find("  version \"1.0.0-x\\x1b[2J\\x5c (a@b) #1 SMP PREEMPT"), std::string::npos) << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos);
+
+  auto problems = problems_of(with_version("\x1b[2J\x9b" "2J"));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0], "version text \"\\x1b[2J\\x9b2J\" is not in the release (user@host) #1 SMP PREEMPT date form");
 }
 
 TEST(ImageCheck, RefusesASetupProgramThatUsesTheVersionTextHole) {
