@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,9 +27,12 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-bytes read_file(const std::string& path, uint64_t limit, const char* what) {
+bytes read_file(const std::string& path, uint64_t limit, const char* what, const std::string& leading) {
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw tool_error("cannot open " + path + ": " + std::strerror(errno));
+  if (!file) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    throw tool_error("cannot open " + path + ": " + std::strerror(errno));
+  }
   struct stat status;
   if (fstat(fileno(file), &status) != 0) {
     int error = errno;
@@ -52,6 +56,7 @@ bytes read_file(const std::string& path, uint64_t limit, const char* what) {
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
     if (data.size() + got > limit) throw too_large("more than the " + hex(limit) + " bytes any " + what + " can have");
     data.insert(data.end(), chunk, chunk + got);
+    if (data.size() >= leading.size() && std::memcmp(data.data(), leading.data(), leading.size()) != 0) break;
   }
   int error = std::ferror(file) ? errno : 0;
   std::fclose(file);

@@ -51,7 +51,9 @@ std::string printable(const std::string& text);
 
 // Reads a whole regular file (or a device or pipe) of at most limit bytes. A larger input is
 // refused before it is read into memory; what names the input in the message ("kernel", ...).
-bytes read_file(const std::string& path, uint64_t limit, const char* what);
+// A device or pipe whose first bytes are not leading cannot be such a file: its reading stops
+// at the first block, which the caller's own parser then refuses with its usual message.
+bytes read_file(const std::string& path, uint64_t limit, const char* what, const std::string& leading = {});
 // Writes to a temporary file beside path and renames it into place, so a failure never leaves
 // a half-written file under the final name.
 void write_file_atomically(const std::string& path, const bytes& data);

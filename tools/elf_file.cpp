@@ -23,7 +23,7 @@ std::string string_in(const uint8_t* table, uint32_t table_size, uint32_t offset
 }  // namespace
 
 elf_file::elf_file(const bytes& data, std::string what) : data_(data), what_(std::move(what)) {
-  if (data_.size() < sizeof(elf32_header) || std::memcmp(data_.data(), "\x7F" "ELF", 4) != 0)
+  if (data_.size() < sizeof(elf32_header) || std::memcmp(data_.data(), elf_file_magic.data(), elf_file_magic.size()) != 0)
     throw tool_error(what_ + " is not an ELF file");
   header_ = read_record<elf32_header>(data_, 0, "ELF header");
   if (header_.e_ident[4] != elf_class_32 || header_.e_ident[5] != elf_data_lsb)

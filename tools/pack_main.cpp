@@ -134,7 +134,7 @@ int run(const options& o) {
                        "program with --setup, or pack an image without the BIOS road with --no-bios-road");
     setup = read_file(o.setup, setup_area_size, "setup program");
   }
-  kernel_payload kernel = prepare_kernel(read_file(o.kernel, largest_elf32_file, "kernel"));
+  kernel_payload kernel = prepare_kernel(read_file(o.kernel, largest_elf32_file, "kernel", elf_file_magic));
   bytes stream = lzma_alone_compress(kernel.unpacked);
   int64_t writer_lead = measure_writer_lead(stream, kernel);
   bytes packed = stream;
