@@ -191,14 +191,15 @@ TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
 TEST(ImageCheck, EachHeaderFaultIsReported) {
   expect_each_fault_reported(built_image(), {
       {"no MZ", [](bytes& i) { i[0] = 'X'; }, "MS-DOS signature"},
-      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "HdrS"},
+      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "protocol_magic (0x202) holds \"hdrS\"; orvex-pack writes \"HdrS\""},
       {"no boot signature", [](bytes& i) { i[0x1FE] = 0; }, "0xAA55"},
       {"setup sectors", [](bytes& i) { i[0x1F1] = 30; }, "real_mode_sectors"},
       {"file one paragraph short", [](bytes& i) { i.resize(i.size() - 16); }, "file length"},
       {"paragraph count", [](bytes& i) { put_u32(&i[0x1F4], get_u32(&i[0x1F4]) + 1); }, "file length"},
-      {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); }, "data directory"},
+      {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); },
+       "base relocation directory VirtualAddress (0xE0) holds 0x5000; orvex-pack writes 0x0"},
       {"a byte behind the stored image", [](bytes& i) { i.push_back(0); }, "file length"},
-      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "0xFF"},
+      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes 0x160-0x1F0: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
       {"version text without NUL", [](bytes& i) { std::memset(&i[0x3A20], 'x', 81); }, "NUL-terminated"},
       {"version text form", [](bytes& i) { std::memcpy(&i[0x3A20], "plain", 6); }, "form"},
       {"extended header magic", [](bytes& i) { i[0x4000 + get_u32(&i[0x268])] = 'k'; }, "KbNw"},
@@ -208,6 +209,39 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   });
+}
+
+// Every byte the packing command writes into a header, flipped alone, is refused: the first
+// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it. In a signed
+// image only the bytes signing rewrites are left out, and CheckSum of those may hold anything:
+// the Authenticode hash leaves it out, and no firmware or loader reads it.
+TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
+  struct copy_of {
+    const char* name;
+    bytes image;
+    std::vector<uint32_t> free_bytes;
+  };
+  const copy_of sources[] = {{"unsigned", built_image(), {}}, {"signed", signed_image(), {0x98, 0x99, 0x9A, 0x9B}}};
+  for (const auto& source : sources) {
+    const bytes& sound = source.image;
+    ASSERT_EQ(problems_of(sound), std::vector<std::string>{}) << source.name;
+    const kernel_place k = kernel_in(sound);
+    std::vector<uint32_t> offsets;
+    for (uint32_t at = 0; at < 0x26C; ++at) offsets.push_back(at);
+    for (uint32_t at = 0; at < 16; ++at) offsets.push_back(0x4000 + get_u32(&sound[0x268]) + at);
+    for (uint32_t at = 0; at < 28; ++at) offsets.push_back(k.sizes + at);
+    unsigned passed = 0;
+    for (uint32_t at : offsets) {
+      bytes image = sound;
+      image[at] ^= 0xFF;
+      bool free = std::count(source.free_bytes.begin(), source.free_bytes.end(), at) != 0;
+      if (problems_of(image).empty() != free) {
+        ++passed;
+        ADD_FAILURE() << source.name << " image, byte " << hex(at) << (free ? " is refused" : " passes the check");
+      }
+    }
+    EXPECT_EQ(passed, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
+  }
 }
 
 // The kernel the image carries is decoded and unpacked as the boot does; what it holds is
@@ -317,9 +351,11 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
   auto directory = [](bytes& i, unsigned field) { return &i[certificate_directory + field]; };
   expect_each_fault_reported(signed_image(), {
       {"base relocation directory as well", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8 + 4], 8); },
-       "a data directory other than the certificate table"},
+       "base relocation directory Size (0xE4) holds 0x8; orvex-pack writes 0x0"},
       {"import directory as well", [](bytes& i) { put_u32(&i[0xB8 + 1 * 8], 0x5000); },
-       "a data directory other than the certificate table"},
+       "import directory VirtualAddress (0xC0) holds 0x5000"},
+      {"checksum and directory of a signed image are not compared, the rest is",
+       [](bytes& i) { i[0x48] = 1; }, "TimeDateStamp (0x48) holds 0x1; orvex-pack writes 0x0"},
       {"table inside the stored image",
        [&](bytes& i) { put_u32(directory(i, 0), get_u32(directory(i, 0)) - 0x200); }, "does not start right behind"},
       {"table named at offset 0", [&](bytes& i) { put_u32(directory(i, 0), 0); }, "does not start right behind"},
