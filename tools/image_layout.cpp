@@ -124,8 +124,9 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   // A file that is no image at all gets one line, not every rule it breaks.
   bool has_mz = image.size() >= 2 && image[0] == 'M' && image[1] == 'Z';
   bool has_hdrs = image.size() >= 0x206 && std::memcmp(image.data() + 0x202, "HdrS", 4) == 0;
-  if (!has_mz && !has_hdrs)
-    return {"not a boot image: it has neither the PE signature \"MZ\" at 0 nor the boot header's \"HdrS\" at 0x202"};
+  if (!has_hdrs)
+    return {has_mz ? "not a boot image: a PE file without the boot header's \"HdrS\" at 0x202"
+                   : "not a boot image: it has neither the PE signature \"MZ\" at 0 nor the boot header's \"HdrS\" at 0x202"};
   if (!expect(image.size() >= setup_area_size + 0x200, "file is too short to hold an image (" + hex(image.size()) + " bytes)"))
     return problems;
   auto pe = read_record<image_pe_headers>(image, 0, "PE headers");
@@ -200,8 +201,11 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   inputs.extended_header_offset = b.extended_header_offset;
 
   uint64_t packed_end = uint64_t(setup_area_size) + b.packed_kernel_offset + b.packed_kernel_length;
-  if (length_right && b.packed_kernel_offset == part32_head_size &&
-      expect(b.packed_kernel_length >= 17 && packed_end <= stored_length, "the compressed kernel lies outside the file")) {
+  // Where the code and the UEFI entry lie follows from the compressed kernel's end; with that end
+  // outside the file there is nothing to compare them with.
+  const bool packed_inside = expect(b.packed_kernel_length >= 17 && packed_end <= stored_end,
+                                    "the compressed kernel lies outside the file");
+  if (length_right && b.packed_kernel_offset == part32_head_size && packed_inside) {
     const uint8_t* stream = image.data() + setup_area_size + b.packed_kernel_offset;
     expect(stream[0] == packed_properties_byte && get_u32(stream + 1) == packed_dictionary_size &&
                get_u32(stream + 5) == 0xFFFFFFFF && get_u32(stream + 9) == 0xFFFFFFFF,
@@ -251,8 +255,8 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   // extended_header is the first 4-byte aligned "KbNw" record in the code and read-only data
   // behind the UEFI entry.
   const uint64_t text_end = std::min<uint64_t>(inputs.data_start, stored_end);
-  for (uint64_t at = (uint64_t(efi_entry_behind(part32_head_size, inputs.packed_kernel_length)) + 3) & ~uint64_t(3);
-       at + sizeof(extended_header_record) <= text_end; at += 4)
+  const uint64_t code_start = packed_inside ? efi_entry_behind(part32_head_size, inputs.packed_kernel_length) : text_end;
+  for (uint64_t at = (code_start + 3) & ~uint64_t(3); at + sizeof(extended_header_record) <= text_end; at += 4)
     if (std::memcmp(image.data() + at, "KbNw", 4) == 0) {
       inputs.extended_header_offset = uint32_t(at - setup_area_size);
       break;
@@ -268,7 +272,8 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
 
   // Every header byte must be the one the packing command writes for this image. A signing
   // tool rewrites CheckSum and the certificate-table directory.
-  inputs.efi_entry = efi_entry_behind(inputs.packed_kernel_offset, inputs.packed_kernel_length);
+  inputs.efi_entry = packed_inside ? efi_entry_behind(inputs.packed_kernel_offset, inputs.packed_kernel_length)
+                                   : o.AddressOfEntryPoint;
   std::vector<std::string> signing_fields;
   if (signed_image)
     signing_fields = {"CheckSum", "certificate table directory VirtualAddress", "certificate table directory Size"};

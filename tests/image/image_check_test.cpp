@@ -191,7 +191,7 @@ TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
 TEST(ImageCheck, EachHeaderFaultIsReported) {
   expect_each_fault_reported(built_image(), {
       {"no MZ", [](bytes& i) { i[0] = 'X'; }, "MS-DOS signature"},
-      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "protocol_magic (0x202) holds \"hdrS\"; orvex-pack writes \"HdrS\""},
+      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "not a boot image: a PE file without the boot header's \"HdrS\""},
       {"no boot signature", [](bytes& i) { i[0x1FE] = 0; }, "0xAA55"},
       {"setup sectors", [](bytes& i) { i[0x1F1] = 30; }, "real_mode_sectors"},
       {"file one paragraph short", [](bytes& i) { i.resize(i.size() - 16); }, "file length"},
