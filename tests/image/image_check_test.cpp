@@ -375,6 +375,8 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
        [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x609); }, "8-byte aligned signature entries"},
       {"entry shorter than its header", [](bytes& i) { put_u32(&i[i.size() - 0x608], 4); },
        "8-byte aligned signature entries"},
+      {"entry of length 0, which would never end the walk", [](bytes& i) { put_u32(&i[i.size() - 0x608], 0); },
+       "8-byte aligned signature entries"},
       {"entry leaves a gap",
        [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x5F0); }, "8-byte aligned signature entries"},
   });
