@@ -45,8 +45,9 @@ inline uint32_t align_up(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
-// Text taken from an input file, made safe to print: bytes outside printable ASCII, and the
-// backslash itself, become \xHH, so a name or version text can never drive the terminal.
+// Text taken from an input file or the command line, made safe to print: bytes outside printable
+// ASCII (DEL included), and the backslash itself, become \xHH, so a file name or a version text
+// can never drive the terminal. Every message that quotes such text quotes it through this.
 std::string printable(const std::string& text);
 
 // Reads a whole regular file (or a device or pipe) of at most limit bytes. A larger input is
@@ -54,6 +55,11 @@ std::string printable(const std::string& text);
 // A device or pipe whose first bytes are not leading cannot be such a file: its reading stops
 // at the first block, which the caller's own parser then refuses with its usual message.
 bytes read_file(const std::string& path, uint64_t limit, const char* what, const std::string& leading = {});
-// Writes to a temporary file beside path and renames it into place, so a failure never leaves
-// a half-written file under the final name.
+// The file that writing path replaces: path itself, or, for a symbolic link, the end of its
+// chain of links, which need not exist yet. Refuses a path that exists and is no regular file
+// (a directory, device, named pipe or socket is never replaced).
+std::string output_target(const std::string& path);
+// Writes to a temporary file beside output_target(path) and renames it over that target, so a
+// failure or a stop never leaves a half-written file under the final name, and a link stays a
+// link. A replaced file keeps its permission bits; a new one gets 0666 less the umask.
 void write_file_atomically(const std::string& path, const bytes& data);
