@@ -115,7 +115,7 @@ std::string output_target(const std::string& path) {
     if (!S_ISLNK(status.st_mode))
       throw tool_error("cannot write " + printable(path) + ": " +
                        (links ? "it leads to " + printable(target) + ", " : std::string("it is ")) +
-                       kind_of_file(status.st_mode) + "; only a regular file is replaced");
+                       kind_of_file(status.st_mode) + ", not a regular file");
     if (links == links_followed_at_most)
       throw tool_error("cannot write " + printable(path) + ": " + std::strerror(ELOOP));
     std::string leads_to(PATH_MAX, '\0');
