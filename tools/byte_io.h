@@ -1,5 +1,5 @@
-// Little-endian field access on byte buffers, and whole-file reading and writing for the host
-// tools of the build.
+// Little-endian field access on byte buffers, and whole-file reading for the host tools of the
+// build (writing: tools/temporary_files.h).
 #pragma once
 
 #include <cstdint>
@@ -55,11 +55,3 @@ std::string printable(const std::string& text);
 // A device or pipe whose first bytes are not leading cannot be such a file: its reading stops
 // at the first block, which the caller's own parser then refuses with its usual message.
 bytes read_file(const std::string& path, uint64_t limit, const char* what, const std::string& leading = {});
-// The file that writing path replaces: path itself, or, for a symbolic link, the end of its
-// chain of links, which need not exist yet. Refuses a path that exists and is no regular file
-// (a directory, device, named pipe or socket is never replaced).
-std::string output_target(const std::string& path);
-// Writes to a temporary file beside output_target(path) and renames it over that target, so a
-// failure or a stop never leaves a half-written file under the final name, and a link stays a
-// link. A replaced file keeps its permission bits; a new one gets 0666 less the umask.
-void write_file_atomically(const std::string& path, const bytes& data);

@@ -1,11 +1,14 @@
-// The temporary files and folders of the host tools, removed however the tool ends: when it
-// returns, when it fails, and when a SIGINT or SIGTERM stops it, then also ending the child it
-// runs (the linker) first, so nothing writes into a folder that is being removed.
+// The temporary files and folders of the host tools (the file an output is written to before it
+// takes the output's name, the link's folder), removed however the tool ends: when it returns,
+// when it fails, and when a SIGINT or SIGTERM stops it, then also ending the child it runs (the
+// linker) first, so nothing writes into a folder that is being removed.
 #pragma once
 
 #include <csignal>
 #include <string>
 #include <sys/types.h>
+
+#include "tools/byte_io.h"
 
 // Makes a SIGINT or SIGTERM end the running child with the same signal, remove every temporary
 // still held, and then end the tool as that signal does by default. A signal the tool was started
@@ -52,3 +55,12 @@ class temporary_path {
 // The child the tool waits for (0: none), which a stop ends with its own signal. Set it under
 // stops_held, together with starting or reaping the child.
 void set_running_child(pid_t child);
+
+// The file that writing path replaces: path itself, or, for a symbolic link, the end of its
+// chain of links, which need not exist yet. Refuses a path that exists and is no regular file
+// (a directory, device, named pipe or socket is never replaced), and one whose folder is missing.
+std::string output_target(const std::string& path);
+// Writes to a temporary file beside output_target(path) and renames it over that target, so a
+// failure or a stop never leaves a half-written file under the final name, and a link stays a
+// link. A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+void write_file_atomically(const std::string& path, const bytes& data);
