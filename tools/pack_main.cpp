@@ -48,18 +48,20 @@ void print_help() {
   std::fputs(usage_text, stdout);
   std::printf("Builds a boot image that starts KERNEL.elf from a BIOS loader, a 32-bit loader and UEFI.\n"
               "  --kernel KERNEL.elf  the kernel ELF to pack; it must follow the kernel input rules\n"
-              "  --output IMAGE       the image to write; nothing is written when packing fails or is\n"
-              "                       stopped (SIGINT, SIGTERM). An existing IMAGE must be a regular file:\n"
-              "                       it keeps its permission bits (a new one gets 0666 less the umask).\n"
-              "                       A symbolic link is followed and the file it leads to replaced (made\n"
-              "                       when missing, in a folder that exists); the link stays a link.\n"
+              "  --output IMAGE       the image to write; when packing fails or is stopped (SIGINT,\n"
+              "                       SIGTERM) nothing is written and an existing IMAGE stays as it was.\n"
+              "                       An existing IMAGE must be a regular file and keeps its permission\n"
+              "                       bits; a new one gets 0666 less the umask. A symbolic link is\n"
+              "                       followed and the file it leads to replaced, or made when missing\n"
+              "                       in a folder that exists; the link stays a link.\n"
               "  --setup FILE         the 16-bit setup program (default %s)\n"
               "  --no-bios-road       pack without the setup program: a BIOS loader's entry then halts\n"
               "  --part32 DIR         where part32.o and part32.ld lie (default %s)\n"
               "  --ld LD              the linker to run (default ld)\n"
               "  --release TEXT       the kernel release in the version text (default %s)\n"
               "  --builder USER@HOST  the builder in the version text (default $USER@host name)\n"
-              "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line.\n",
+              "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line;\n"
+              "stopped by SIGINT or SIGTERM, it removes its temporary files and ends by that signal.\n",
               ORVEX_DEFAULT_SETUP, ORVEX_DEFAULT_PART32_DIR, default_release);
 }
 
