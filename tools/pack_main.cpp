@@ -190,18 +190,17 @@ int run(const options& o) {
   auto problems = check_image(image, facts);
   if (!problems.empty()) throw tool_error("internal error: the assembled image breaks its layout: " + problems.front());
   // The report is made before the image is written: once it is in place, nothing may fail.
-  char lines[3][200];
-  std::snprintf(lines[0], sizeof lines[0], ": %s bytes; roads: %s%s\n", hex(image.size()).c_str(),
-                image_roads(facts).c_str(), o.no_bios_road ? " (--no-bios-road: a BIOS loader's entry halts)" : "");
-  std::snprintf(lines[1], sizeof lines[1], "  kernel %s bytes unpacked (%u relocation%s), packed %s bytes at %s\n",
-                hex(sizes.unpacked_length).c_str(), kernel.relocation_count, kernel.relocation_count == 1 ? "" : "s",
-                hex(sizes.packed_kernel_length).c_str(), hex(layout.packed_kernel_offset).c_str());
-  std::snprintf(lines[2], sizeof lines[2],
-                "  unpack_area_size %s, 32-bit part %s bytes in memory, writer stays %s bytes behind the reader (measured)\n",
-                hex(layout.unpack_area_size).c_str(), hex(layout.part32_memory_size).c_str(),
-                hex(reader_start(layout) - uint64_t(writer_lead)).c_str());
-  std::string report = "orvex-pack: wrote " + printable(o.output) + lines[0] + lines[1] + lines[2] + "  version \"" +
-                       parts.version_text + "\"\n";
+  uint32_t relocations = kernel.relocation_count;
+  std::string report =
+      "orvex-pack: wrote " + printable(o.output) + ": " + hex(image.size()) + " bytes; roads: " + image_roads(facts) +
+      (o.no_bios_road ? " (--no-bios-road: a BIOS loader's entry halts)" : "") + "\n" +
+      "  kernel " + hex(sizes.unpacked_length) + " bytes unpacked (" + std::to_string(relocations) +
+      (relocations == 1 ? " relocation" : " relocations") + "), packed " + hex(sizes.packed_kernel_length) +
+      " bytes at " + hex(layout.packed_kernel_offset) + "\n" +
+      "  unpack_area_size " + hex(layout.unpack_area_size) + ", 32-bit part " + hex(layout.part32_memory_size) +
+      " bytes in memory, writer stays " + hex(reader_start(layout) - uint64_t(writer_lead)) +
+      " bytes behind the reader (measured)\n" +
+      "  version \"" + parts.version_text + "\"\n";
   write_file_atomically(o.output, image);
   std::fputs(report.c_str(), stdout);
   return 0;
