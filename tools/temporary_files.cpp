@@ -147,10 +147,15 @@ std::string output_target(const std::string& path) {
       // Nothing there yet (the end of a dangling link included): the file is made, in its folder.
       size_t slash = target.rfind('/');
       std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-      if (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return target;
-      throw tool_error("cannot write " + printable(path) + ": " +
-                       (links ? "it leads to " + printable(target) + ", whose" : std::string("its")) +
-                       " folder does not exist");
+      if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw tool_error("cannot write " + printable(path) + ": " +
+                         (links ? "it leads to " + printable(target) + ", whose" : std::string("its")) +
+                         " folder does not exist");
+      // A link of /proc (/dev/stdout) names no path, but leads to what the descriptor holds.
+      if (links && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw tool_error("cannot write " + printable(path) + ": it leads to " + kind_of_file(status.st_mode) +
+                         ", not a regular file");
+      return target;
     }
     if (S_ISREG(status.st_mode)) return target;
     if (!S_ISLNK(status.st_mode))

@@ -38,7 +38,10 @@ set(refused_pipe -p "cannot write ${WORK}/pipe: it is a named pipe, not a regula
 set(refused_link_to_pipe -p "cannot write ${WORK}/link_to_pipe: it leads to ${WORK}/pipe, a named pipe, not a regular file")
 set(refused_link_into_no_folder -L
     "cannot write ${WORK}/link_into_no_folder: it leads to ${WORK}/missing/image.img, whose folder does not exist")
-set(refusals folder pipe link_to_pipe link_into_no_folder)
+# /dev/stdout, here the pipe that the output is read from, is a link of /proc to no path.
+file(CREATE_LINK /dev/stdout ${WORK}/link_to_stdout SYMBOLIC)
+set(refused_link_to_stdout -L "cannot write ${WORK}/link_to_stdout: it leads to a named pipe, not a regular file")
+set(refusals folder pipe link_to_pipe link_into_no_folder link_to_stdout)
 # A device node can be made only by root: the build's /dev/null itself is never named.
 execute_process(COMMAND mknod ${WORK}/device c 1 3 RESULT_VARIABLE mknod_status OUTPUT_QUIET ERROR_QUIET)
 if(mknod_status EQUAL 0)
