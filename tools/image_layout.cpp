@@ -158,11 +158,11 @@ bool release_form(const std::string& release) {
 
 std::string make_version_text(const std::string& release, const std::string& builder, std::time_t when) {
   if (!release_form(release))
-    throw tool_error("the release \"" + release + "\" is not a three-part version with a suffix, such as 1.0.0-orvex-generic");
+    throw tool_error("the release \"" + printable(release) + "\" is not a three-part version with a suffix, such as 1.0.0-orvex-generic");
   size_t at = builder.find('@');
   if (at == std::string::npos || !all_of_class(builder.substr(0, at), "-._") ||
       !all_of_class(builder.substr(at + 1), "-._"))
-    throw tool_error("the builder \"" + builder + "\" is not user@host");
+    throw tool_error("the builder \"" + printable(builder) + "\" is not user@host");
   std::tm t{};
   if (!gmtime_r(&when, &t) || t.tm_year + 1900 < 1000 || t.tm_year + 1900 > 9999)
     throw tool_error("the build date " + std::to_string(when) + " has no four-digit year");
