@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload.unpacked.size() != payload.elf_bytes + 4 * (uint64_t(payload.relocation_count) + 1)) __builtin_trap();
     if (payload.relocation_limit > payload.elf_bytes) __builtin_trap();
     if (get_u32(&payload.unpacked[payload.elf_bytes]) != 0) __builtin_trap();
-    const uint32_t first = kernel_link_base + kernel_link_virtual_offset;
+    const uint32_t first = link_base + kernel_virtual_offset;
     uint32_t previous = 0;
     for (uint32_t i = 0; i < payload.relocation_count; ++i) {
       uint32_t word = get_u32(&payload.unpacked[payload.elf_bytes + 4 + 4 * i]);

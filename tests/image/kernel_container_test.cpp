@@ -33,7 +33,7 @@ void set_segment(bytes& file, unsigned index, size_t field, uint32_t value) {
 // Places a segment at physical address physical (and its virtual twin) without moving its bytes.
 void link_segment_at(bytes& file, unsigned index, uint32_t physical) {
   set_segment(file, index, offsetof(elf32_program_header, p_paddr), physical);
-  set_segment(file, index, offsetof(elf32_program_header, p_vaddr), physical + kernel_link_virtual_offset);
+  set_segment(file, index, offsetof(elf32_program_header, p_vaddr), physical + kernel_virtual_offset);
 }
 
 // Appends a copy of program header index to the table; the fixture's table is followed by
@@ -136,8 +136,8 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
   EXPECT_TRUE(std::equal(file.begin() + text.p_offset, file.begin() + text.p_offset + text.p_filesz,
                          payload.unpacked.begin() + text.p_offset));
   EXPECT_EQ(payload.entry_offset, sym["fixture_entry"] - 0xC1000000);
-  EXPECT_EQ(payload.relocation_limit, data.p_paddr - kernel_link_base + data.p_filesz);
-  EXPECT_EQ(payload.memory_end, data.p_paddr - kernel_link_base + data.p_memsz);
+  EXPECT_EQ(payload.relocation_limit, data.p_paddr - link_base + data.p_filesz);
+  EXPECT_EQ(payload.memory_end, data.p_paddr - link_base + data.p_memsz);
   // One code segment: both code ranges name it, rounded to whole pages.
   EXPECT_EQ(payload.main_code_span, 0x1000u);
   EXPECT_EQ(payload.extra_code_offset, 0u);
@@ -151,7 +151,7 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
   const std::string rel = "section " + std::to_string(rel_data) + " (.rel.data)";
   const size_t type = offsetof(elf32_program_header, p_type), offset = offsetof(elf32_program_header, p_offset),
                filesz = offsetof(elf32_program_header, p_filesz), memsz = offsetof(elf32_program_header, p_memsz),
-               flags = offsetof(elf32_program_header, p_flags);
+               flags = offsetof(elf32_program_header, p_flags), align = offsetof(elf32_program_header, p_align);
   // The fixture's file-backed image ends at link offset 0x100C, behind .data's three words.
   const std::string not_wholly_inside =
       " names a word that does not lie wholly inside the kernel's file-backed image [0xC1000000, 0xC100100C)";
@@ -190,7 +190,13 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
        "kernel segment 2 (physical 0x1001000) runs past the end of the file"},
       {"memory past 0x1FFFFFFF", [&](bytes& f) { set_segment(f, 1, memsz, 0x20000000 - 0x1001000 + 1); },
        "kernel segment 2 (physical 0x1001000) ends beyond 0x1FFFFFFF"},
-      {"moves up", [](bytes& f) { put_u32(&f[phdr_offset(f, 1) + 4], 0x800); }, "would move up"},
+      // Without an alignment to keep the offset congruent with the address.
+      {"moves up",
+       [&](bytes& f) {
+         set_segment(f, 1, offset, 0x800);
+         set_segment(f, 1, align, 0);
+       },
+       "would move up"},
       {"out of order",
        [](bytes& f) {
          uint8_t swap[32];
@@ -262,6 +268,7 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
        [&](bytes& f) {
          set_segment(f, 1, filesz, 0);
          link_segment_at(f, 1, 0x1001014);
+         set_segment(f, 1, offset, 0x2014);
        },
        "kernel segment 2 (physical 0x1001014) holds no file bytes and starts at link offset 0x1014, behind the end "
        "of the kernel's file bytes 0x1013, where the relocation table lies"},
@@ -315,6 +322,7 @@ TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
        [&](bytes& f) {
          set_segment(f, 1, filesz, 0);
          link_segment_at(f, 1, 0x1001013);
+         set_segment(f, 1, offset, 0x2013);
        },
        [](const kernel_payload& p) {
          EXPECT_EQ(p.relocation_limit, 0x1013u);
