@@ -272,6 +272,33 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   });
 }
 
+// The checker derives from the decoded kernel what the packing command derived from the kernel
+// file: build_sizes' code ranges, relocation_limit and, with the decoder's lead measured as the
+// packing command measures it, the unpack_area_size that command chose.
+TEST(KernelCheck, DerivesTheValuesThePackingCommandWrote) {
+  bytes image = built_image();
+  image_facts facts;
+  ASSERT_EQ(check_image(image, facts), std::vector<std::string>{});
+  const kernel_place k = kernel_in(image);
+  EXPECT_EQ(facts.kernel.extra_code_span, get_u32(&image[k.sizes + 4]));
+  EXPECT_EQ(facts.kernel.extra_code_offset, get_u32(&image[k.sizes + 8]));
+  EXPECT_EQ(facts.kernel.main_code_span, get_u32(&image[k.sizes + 12]));
+  EXPECT_EQ(facts.kernel.relocation_limit, get_u32(&image[k.sizes + sizes_relocation_limit]));
+
+  bytes unpacked(facts.kernel.unpacked_length);
+  lzma_stream_measure measure{};
+  ASSERT_EQ(lzma_decode_measured(&image[k.packed], k.length - 4, unpacked.data(), unpacked.size(), &measure), 0);
+  EXPECT_EQ(facts.kernel.max_excess, measure.max_excess);
+  in_place_layout layout;
+  layout.part32_memory_size = facts.part32_memory_size;
+  layout.packed_kernel_offset = facts.header.packed_kernel_offset;
+  layout.packed_kernel_length = facts.header.packed_kernel_length;
+  layout.unpacked_length = facts.kernel.unpacked_length;
+  layout.memory_end = facts.kernel.memory_end;
+  layout.max_excess = facts.kernel.max_excess;
+  EXPECT_EQ(choose_unpack_area_size(layout), facts.header.unpack_area_size);
+}
+
 // After decoding: the kernel is held to the packing command's rules, its relocation table to the
 // form that command writes and relocation_limit to the one it derives; then the halts come from
 // unpacking's own steps with their own messages: the program-header copy must fit the boot's
