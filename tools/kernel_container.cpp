@@ -42,7 +42,9 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
     if (s.p_filesz > s.p_memsz)
       throw tool_error(which + " has more file bytes (" + hex(s.p_filesz) + ") than memory bytes (" + hex(s.p_memsz) +
                        ")");
-    if (uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
+    // Without file bytes a segment has nothing in the file: its offset may lie anywhere, also
+    // behind the bytes the payload keeps.
+    if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
       throw tool_error(which + " runs past the end of the file");
     if (uint64_t(s.p_paddr) + s.p_memsz - link_base > largest_unpack_area_size)
       throw tool_error(which + " ends beyond 0x1FFFFFFF");

@@ -151,15 +151,42 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
 }
 
 // The checker has only the payload: its ELF part, cut at elf_bytes, must give the same layout
-// as the kernel file it was made from, for a kernel of one code segment and one of two.
+// as the kernel file it was made from.
 TEST(KernelPayload, ItsElfPartGivesTheLayoutTheKernelFileGave) {
-  for (uint32_t data_flags : {6u, 7u}) {
+  const size_t offset = offsetof(elf32_program_header, p_offset), filesz = offsetof(elf32_program_header, p_filesz),
+               flags = offsetof(elf32_program_header, p_flags), align = offsetof(elf32_program_header, p_align);
+  struct variant {
+    const char* name;
+    std::function<void(bytes&)> change;
+  };
+  const variant variants[] = {
+      {"one code segment", [](bytes&) {}},
+      {"two code segments", [&](bytes& f) { set_segment(f, 1, flags, 7); }},
+      // Its file offset, free without an alignment, lies in the file but behind what the payload
+      // keeps (.data's bytes end at 0x200C).
+      {"a last segment of zeroed data alone",
+       [&](bytes& f) {
+         repeat_segment(f, 1);
+         set_segment(f, 2, filesz, 0);
+         link_segment_at(f, 2, 0x1002000);
+         set_segment(f, 2, offset, 0x2100);
+         set_segment(f, 2, align, 0);
+       }},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
     bytes file = fixture();
-    put_u32(&file[phdr_offset(file, 1) + offsetof(elf32_program_header, p_flags)], data_flags);
+    v.change(file);
     kernel_payload payload = prepare_kernel(file);
     bytes elf_part(payload.unpacked.begin(), payload.unpacked.begin() + payload.elf_bytes);
-    kernel_layout layout = check_kernel_layout(elf_file(elf_part, "kernel"));
-    EXPECT_EQ(layout.loadable_segments, 2u);
+    kernel_layout layout;
+    try {
+      layout = check_kernel_layout(elf_file(elf_part, "kernel"));
+    } catch (const tool_error& e) {
+      ADD_FAILURE() << "the ELF part is refused: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(layout.loadable_segments, payload.loadable_segments);
     EXPECT_EQ(layout.entry_offset, payload.entry_offset);
     EXPECT_EQ(layout.memory_end, payload.memory_end);
     EXPECT_EQ(layout.relocation_limit, payload.relocation_limit);
