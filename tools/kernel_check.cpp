@@ -68,11 +68,11 @@ std::string check_payload(const uint8_t* unpacked, uint32_t length, uint32_t rel
   uint32_t previous = 0;
   for (uint32_t at = table + 4; at < length; at += 4) {
     const uint32_t word = get_u32(unpacked + at);
-    const std::string entry = "relocation table entry " + hex(word) + " (at " + hex(at) + ")";
+    auto entry = [&] { return "relocation table entry " + hex(word) + " (at " + hex(at) + ")"; };
     if (!word_inside_file_backed_image(word, relocation_limit))
-      return entry + " names a word that does not lie wholly inside " + file_backed_image(relocation_limit);
+      return entry() + " names a word that does not lie wholly inside " + file_backed_image(relocation_limit);
     if (at > table + 4 && word <= previous)
-      return entry + " does not follow " + hex(previous) + " in ascending order, as each word relocated once does";
+      return entry() + " does not follow " + hex(previous) + " in ascending order, as each word relocated once does";
     previous = word;
   }
   return "";
