@@ -355,9 +355,6 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
       input.packed_length = b.packed_kernel_length;
       input.unpacked_length = sizes.unpacked_length;
       input.relocation_limit = relocation_limit;
-      // Copied first: the records are packed, so their fields may not bind to a reference.
-      const uint32_t area = b.unpack_area_size, unpacked = sizes.unpacked_length;
-      input.region_size = std::max(area, unpacked);
       std::string problem = check_packed_kernel(input, facts.kernel);
       expect(problem.empty(), problem);
     }
