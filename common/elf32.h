@@ -4,6 +4,12 @@
 
 #include "common/types.h"
 
+// The first four bytes of every ELF file, and the same bytes read as one little-endian word.
+inline constexpr u8 elf_magic[4] = {0x7F, 'E', 'L', 'F'};
+inline constexpr u32 elf_magic_word =
+    u32(elf_magic[0]) | u32(elf_magic[1]) << 8 | u32(elf_magic[2]) << 16 | u32(elf_magic[3]) << 24;
+static_assert(elf_magic_word == 0x464C457F);
+
 struct __attribute__((packed)) elf32_header {
   u8 e_ident[16];
   u16 e_type;

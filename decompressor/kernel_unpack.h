@@ -91,7 +91,6 @@ inline bool span_inside(u32 offset, u32 length, u32 size) { return offset <= siz
 template <class Platform>
 u32 place_kernel_segments(u8* region, u32 unpacked_length, Platform& platform) {
   using kernel_unpack_detail::span_inside;
-  constexpr u32 elf_magic = 0x464C457F;  // 0x7F 'E' 'L' 'F', little-endian
 
   // The ELF header, copied: the segment moves may overwrite it in the region.
   elf32_header header;
@@ -99,7 +98,7 @@ u32 place_kernel_segments(u8* region, u32 unpacked_length, Platform& platform) {
   platform.move(reinterpret_cast<u8*>(&header), region, sizeof header);
   u32 magic;
   __builtin_memcpy(&magic, header.e_ident, 4);
-  if (magic != elf_magic) platform.halt(kernel_not_elf_message);
+  if (magic != elf_magic_word) platform.halt(kernel_not_elf_message);
 
   // The program headers, copied to the heap: the segment moves may overwrite the table. With no
   // program headers there is no table, wherever e_phoff points.

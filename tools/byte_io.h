@@ -1,5 +1,5 @@
-// Little-endian field access on byte buffers, and whole-file reading and writing for the host
-// tools of the build.
+// Little-endian field access on byte buffers, and whole-file reading for the host tools of the
+// build (writing: tools/temporary_files.h).
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,9 @@ inline uint32_t align_up(uint32_t value, uint32_t alignment) {
   return (value + alignment - 1) & ~(alignment - 1);
 }
 
-// Text taken from an input file, made safe to print: bytes outside printable ASCII, and the
-// backslash itself, become \xHH, so a name or version text can never drive the terminal.
+// Text taken from an input file or the command line, made safe to print: bytes outside printable
+// ASCII (DEL included), and the backslash itself, become \xHH, so a file name or a version text
+// can never drive the terminal. Every message that quotes such text quotes it through this.
 std::string printable(const std::string& text);
 
 // Reads a whole regular file (or a device or pipe) of at most limit bytes. A larger input is
@@ -54,6 +55,3 @@ std::string printable(const std::string& text);
 // A device or pipe whose first bytes are not leading cannot be such a file: its reading stops
 // at the first block, which the caller's own parser then refuses with its usual message.
 bytes read_file(const std::string& path, uint64_t limit, const char* what, const std::string& leading = {});
-// Writes to a temporary file beside path and renames it into place, so a failure never leaves
-// a half-written file under the final name.
-void write_file_atomically(const std::string& path, const bytes& data);

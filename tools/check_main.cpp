@@ -21,7 +21,8 @@ const char usage_text[] =
     "A file whose name starts with \"-\" is named as ./-NAME, or after --.\n";
 
 // 0 when the image is sound, 1 when it is not or cannot be read.
-int check_one(const char* path) {
+// name: the path as messages quote it.
+int check_one(const char* path, const std::string& name) {
   bytes image;
   try {
     image = read_file(path, largest_image_size, "image");
@@ -32,9 +33,9 @@ int check_one(const char* path) {
   }
   image_facts facts;
   auto problems = check_image(image, facts);
-  for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", path, p.c_str());
+  for (const auto& p : problems) std::fprintf(stderr, "orvex-check: %s: %s\n", name.c_str(), p.c_str());
   if (!problems.empty()) return 1;
-  std::fputs(image_report(path, facts).c_str(), stdout);
+  std::fputs(image_report(name, facts).c_str(), stdout);
   return 0;
 }
 
@@ -65,10 +66,13 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const char* path : images) {
     const char* memory_problem = nullptr;
+    // Made first, so that a message after a failed allocation needs no more memory for it.
+    std::string name;
     try {
-      status |= check_one(path);
+      name = printable(path);
+      status |= check_one(path, name);
     } catch (const tool_error& e) {
-      std::fprintf(stderr, "orvex-check: %s: %s\n", path, e.what());
+      std::fprintf(stderr, "orvex-check: %s: %s\n", name.c_str(), e.what());
       status = 1;
     } catch (const std::bad_alloc&) {
       memory_problem = "out of memory";
@@ -76,8 +80,8 @@ int main(int argc, char** argv) {
       memory_problem = "out of memory (a size beyond what this machine can hold)";
     }
     if (memory_problem) {
-      std::fprintf(stderr, "orvex-check: %s: %s while checking it: free memory and run the check again\n", path,
-                   memory_problem);
+      std::fprintf(stderr, "orvex-check: %s%s%s while checking it: free memory and run the check again\n",
+                   name.c_str(), name.empty() ? "" : ": ", memory_problem);
       status = 1;
     }
   }

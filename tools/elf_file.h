@@ -13,8 +13,8 @@
 // An ELF32 file names every byte it holds with 32-bit offsets and sizes: anything longer is not
 // such a file.
 constexpr uint64_t largest_elf32_file = 0x100000000;
-// The first bytes of every ELF file.
-inline const std::string elf_file_magic("\x7F" "ELF", 4);
+// The ELF magic as the text read_file compares a file's first bytes with.
+inline const std::string elf_file_magic(reinterpret_cast<const char*>(elf_magic), sizeof elf_magic);
 
 struct elf_symbol_entry {
   std::string name;  // the file's own bytes: quote it through printable()

@@ -65,11 +65,11 @@ bool release_form(const std::string& release) {
 
 std::string make_version_text(const std::string& release, const std::string& builder, std::time_t when) {
   if (!release_form(release))
-    throw tool_error("the release \"" + release + "\" is not a three-part version with a suffix, such as 1.0.0-orvex-generic");
+    throw tool_error("the release \"" + printable(release) + "\" is not a three-part version with a suffix, such as 1.0.0-orvex-generic");
   size_t at = builder.find('@');
   if (at == std::string::npos || !all_of_class(builder.substr(0, at), "-._") ||
       !all_of_class(builder.substr(at + 1), "-._"))
-    throw tool_error("the builder \"" + builder + "\" is not user@host");
+    throw tool_error("the builder \"" + printable(builder) + "\" is not user@host");
   std::tm t{};
   if (!gmtime_r(&when, &t) || t.tm_year + 1900 < 1000 || t.tm_year + 1900 > 9999)
     throw tool_error("the build date " + std::to_string(when) + " has no four-digit year");
@@ -242,12 +242,41 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
       input.packed_length = b.packed_kernel_length;
       input.unpacked_length = sizes.unpacked_length;
       input.relocation_limit = relocation_limit;
-      // Copied first: the records are packed, so their fields may not bind to a reference.
-      const uint32_t area = b.unpack_area_size, unpacked = sizes.unpacked_length;
-      input.region_size = std::max(area, unpacked);
       std::string problem = check_packed_kernel(input, facts.kernel);
       if (expect(problem.empty(), problem)) {
-        // KERNEL-DERIVED VALUES: filled once the shared kernel rules land.
+        // What the packing command writes for this kernel: the stream and its trailer, the
+        // code ranges and relocation_limit the kernel's segments give, and the working area it
+        // chooses from them and from the decoder's lead, which the decode measured again.
+        const kernel_facts& k = facts.kernel;
+        inputs.packed_kernel_length = k.stream_length + 4;
+        in_place_layout layout;
+        layout.part32_memory_size = facts.part32_memory_size;
+        layout.packed_kernel_offset = part32_head_size;
+        layout.packed_kernel_length = inputs.packed_kernel_length;
+        layout.unpacked_length = k.unpacked_length;
+        layout.memory_end = k.memory_end;
+        layout.max_excess = k.max_excess;
+        try {
+          inputs.unpack_area_size = choose_unpack_area_size(layout);
+        } catch (const tool_error& e) {
+          expect(false, std::string("this kernel has no working area the packing command could choose: ") + e.what());
+        }
+        build_sizes_record written{};
+        written.unpack_area_size = inputs.unpack_area_size;
+        written.extra_code_span = k.extra_code_span;
+        written.extra_code_offset = k.extra_code_offset;
+        written.main_code_span = k.main_code_span;
+        written.packed_kernel_length = inputs.packed_kernel_length;
+        written.unpacked_length = k.unpacked_length;
+        static const char* const names[] = {"unpack_area_size", "extra_code_span", "extra_code_offset",
+                                            "main_code_span", "packed_kernel_length", "unpacked_length"};
+        for (unsigned i = 0; i < 6; ++i) {
+          uint32_t have, want;
+          std::memcpy(&have, reinterpret_cast<const uint8_t*>(&sizes) + 4 * i, 4);
+          std::memcpy(&want, reinterpret_cast<const uint8_t*>(&written) + 4 * i, 4);
+          expect(have == want, std::string("build_sizes.") + names[i] + " holds " + hex(have) + "; orvex-pack writes " +
+                                   hex(want) + " for this kernel");
+        }
       }
     }
   }

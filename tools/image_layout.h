@@ -11,13 +11,11 @@
 #include "tools/byte_io.h"
 #include "tools/image_headers.h"
 #include "tools/kernel_check.h"
+#include "tools/kernel_container.h"
 #include "tools/part32_link.h"
 #include "tools/pe_format.h"
 
 constexpr uint32_t setup_area_size = part32_file_offset;     // 32 sectors below 1 MiB
-// The kernel's region lies wholly inside 16 MiB to 0x1FFFFFFF on the UEFI road, so
-// unpack_area_size can be no larger.
-constexpr uint32_t largest_unpack_area_size = 0x20000000 - link_base;
 // The 32-bit part with its zeroed data and a page above it fits the working area; a signed image
 // adds its certificate table: an Authenticode entry is a few KiB, so 1 MiB holds a whole chain of
 // signatures. Anything larger is no image and is refused before it is read into memory.

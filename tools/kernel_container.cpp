@@ -5,9 +5,6 @@
 
 namespace {
 
-// The UEFI road places the kernel region inside [16 MiB, 0x1FFFFFFF]; no larger area works
-// there, so no larger one is accepted here either.
-constexpr uint64_t largest_unpack_area = 0x20000000 - kernel_link_base;
 constexpr uint64_t writer_reserve = page_size;
 
 std::vector<elf32_program_header> loadable_segments(const elf_file& kernel) {
@@ -26,27 +23,39 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
   for (size_t i = 0; i < loads.size(); ++i) {
     const auto& s = loads[i];
     std::string which = "kernel segment " + std::to_string(i + 1) + " (physical " + hex(s.p_paddr) + ")";
-    if (s.p_paddr < kernel_link_base)
-      throw tool_error(which + " lies below the link address " + hex(kernel_link_base) +
+    if (s.p_paddr < link_base)
+      throw tool_error(which + " lies below the link address " + hex(link_base) +
                        ": link the kernel for physical 16 MiB");
-    if (uint64_t(s.p_paddr) + kernel_link_virtual_offset != s.p_vaddr)
+    if (uint64_t(s.p_paddr) + kernel_virtual_offset != s.p_vaddr)
       throw tool_error(which + " has virtual address " + hex(s.p_vaddr) +
-                       ": link the kernel for virtual = physical + " + hex(kernel_link_virtual_offset));
+                       ": link the kernel for virtual = physical + " + hex(kernel_virtual_offset));
+    // The unpacker takes a segment's bytes from its file offset: a linker keeps that offset
+    // congruent with the address modulo the alignment, and a file where it is not has its bytes
+    // elsewhere. An alignment of 0 or 1 asks for none.
+    if (s.p_align > 1) {
+      if (s.p_align & (s.p_align - 1))
+        throw tool_error(which + " has alignment " + hex(s.p_align) + ", which is not a power of two");
+      if ((s.p_offset - s.p_vaddr) & (s.p_align - 1))
+        throw tool_error(which + " has file offset " + hex(s.p_offset) + " and virtual address " + hex(s.p_vaddr) +
+                         ", which differ modulo its alignment " + hex(s.p_align));
+    }
     if (s.p_filesz > s.p_memsz)
       throw tool_error(which + " has more file bytes (" + hex(s.p_filesz) + ") than memory bytes (" + hex(s.p_memsz) +
                        ")");
-    if (uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
+    // Without file bytes a segment has nothing in the file: its offset may lie anywhere, also
+    // behind the bytes the payload keeps.
+    if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
       throw tool_error(which + " runs past the end of the file");
-    if (uint64_t(s.p_paddr) + s.p_memsz - kernel_link_base > largest_unpack_area)
+    if (uint64_t(s.p_paddr) + s.p_memsz - link_base > largest_unpack_area_size)
       throw tool_error(which + " ends beyond 0x1FFFFFFF");
     // Each segment moves down (or stays) to its link offset, in table order.
-    if (s.p_paddr - kernel_link_base > s.p_offset)
-      throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - kernel_link_base) +
+    if (s.p_paddr - link_base > s.p_offset)
+      throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - link_base) +
                        " above file offset " + hex(s.p_offset) + ")");
     // No move may overwrite bytes that a later move still reads. In ascending order every later
     // segment is placed at or above this one, so its file bytes are safe exactly when this one's
     // placed bytes end at or below their start.
-    uint64_t placed_end = uint64_t(s.p_paddr) - kernel_link_base + s.p_filesz;
+    uint64_t placed_end = uint64_t(s.p_paddr) - link_base + s.p_filesz;
     for (size_t j = i + 1; j < loads.size(); ++j)
       if (s.p_filesz && loads[j].p_filesz && placed_end > loads[j].p_offset)
         throw tool_error(which + " would overwrite the file bytes of segment " + std::to_string(j + 1) +
@@ -58,30 +67,79 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
 // The code ranges the UEFI stub makes read-only and executable. The first runs from the output
 // address; with a single executable segment the second repeats it, since an empty range is not
 // a request the firmware accepts. The entry lies in an executable segment, so there is one.
-void code_ranges(const std::vector<elf32_program_header>& loads, kernel_payload& payload) {
+void code_ranges(const std::vector<elf32_program_header>& loads, kernel_layout& layout) {
   std::vector<const elf32_program_header*> code;
   for (const auto& s : loads)
     if (s.p_flags & pf_x) code.push_back(&s);
   if (code.size() > 2)
     throw tool_error("kernel has " + std::to_string(code.size()) +
                      " executable segments; the image describes at most two code ranges");
-  auto end_of = [](const elf32_program_header* s) {
-    return align_up(s->p_paddr - kernel_link_base + s->p_memsz, page_size);
-  };
-  payload.main_code_span = end_of(code[0]);
+  auto end_of = [](const elf32_program_header* s) { return align_up(s->p_paddr - link_base + s->p_memsz, page_size); };
+  layout.main_code_span = end_of(code[0]);
   if (code.size() == 2) {
-    payload.extra_code_offset = (code[1]->p_paddr - kernel_link_base) & ~(page_size - 1);
-    payload.extra_code_span = end_of(code[1]) - payload.extra_code_offset;
+    layout.extra_code_offset = (code[1]->p_paddr - link_base) & ~(page_size - 1);
+    layout.extra_code_span = end_of(code[1]) - layout.extra_code_offset;
   } else {
-    payload.extra_code_offset = 0;
-    payload.extra_code_span = payload.main_code_span;
+    layout.extra_code_offset = 0;
+    layout.extra_code_span = layout.main_code_span;
   }
 }
 
 }  // namespace
 
+kernel_layout check_kernel_layout(const elf_file& kernel) {
+  const elf32_header& header = kernel.header();
+  if (header.e_type != elf_type_exec)
+    throw tool_error("kernel is not an executable ELF file (type " + std::to_string(header.e_type) + ")");
+  auto loads = loadable_segments(kernel);
+  check_segments(kernel, loads);
+
+  kernel_layout layout;
+  layout.loadable_segments = uint32_t(loads.size());
+  for (const auto& s : loads) layout.memory_end = std::max(layout.memory_end, s.p_paddr - link_base + s.p_memsz);
+  layout.relocation_limit = loads.back().p_paddr - link_base + loads.back().p_filesz;
+  bool entry_in_code = false;
+  for (const auto& s : loads)
+    if ((s.p_flags & pf_x) && header.e_entry >= s.p_paddr && header.e_entry - s.p_paddr < s.p_memsz)
+      entry_in_code = true;
+  if (!entry_in_code)
+    throw tool_error("kernel entry " + hex(header.e_entry) + " is not a physical address inside an executable segment");
+  layout.entry_offset = header.e_entry - link_base;
+  code_ranges(loads, layout);
+
+  // The unpacker reads only the ELF header, the program headers and the segments' file bytes:
+  // everything behind them (section headers, symbols, the relocation sections) stays out. A
+  // segment whose bytes are not in the file (only a loadable one is refused for it) adds nothing.
+  uint64_t keep = uint64_t(header.e_phoff) + header.e_phnum * sizeof(elf32_program_header);
+  keep = std::max<uint64_t>(keep, sizeof(elf32_header));
+  for (const auto& s : kernel.segments())
+    if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz <= kernel.data().size())
+      keep = std::max<uint64_t>(keep, uint64_t(s.p_offset) + s.p_filesz);
+  layout.elf_bytes = uint32_t(keep);
+
+  // No move reaches the table: a segment placed at or below its file offset ends at or below
+  // its own file bytes, which are kept. But relocated words are bounded by relocation_limit
+  // alone, so it must not reach into the table either. Only a last segment without file bytes
+  // can put it there: its start is the limit, and nothing kept need lie below it.
+  if (layout.relocation_limit > layout.elf_bytes)
+    throw tool_error("kernel segment " + std::to_string(loads.size()) + " (physical " + hex(loads.back().p_paddr) +
+                     ") holds no file bytes and starts at link offset " + hex(layout.relocation_limit) +
+                     ", behind the end of the kernel's file bytes " + hex(layout.elf_bytes) +
+                     ", where the relocation table lies: put its zeroed data into the segment before it");
+  return layout;
+}
+
+std::string file_backed_image(uint32_t relocation_limit) {
+  const uint32_t first = link_base + kernel_virtual_offset;
+  return "the kernel's file-backed image [" + hex(first) + ", " + hex(uint64_t(first) + relocation_limit) + ")";
+}
+
+bool word_inside_file_backed_image(uint32_t address, uint32_t relocation_limit) {
+  const uint32_t first = link_base + kernel_virtual_offset;
+  return address >= first && address - first <= relocation_limit && relocation_limit - (address - first) >= 4;
+}
+
 std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t relocation_limit) {
-  const uint32_t first = kernel_link_base + kernel_link_virtual_offset;
   std::vector<uint32_t> words;
   bool found_table = false;
   std::map<uint32_t, std::vector<elf_symbol_entry>> symbol_tables;
@@ -131,10 +189,9 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
         throw tool_error("kernel relocation" + where + " names a symbol that does not exist");
       // A word that holds an absolute value, not an address of the kernel, stays as linked.
       if (symbol_index == 0 || symbols[symbol_index].symbol.st_shndx == shn_abs) continue;
-      if (rel.r_offset < first || rel.r_offset - first > relocation_limit ||
-          relocation_limit - (rel.r_offset - first) < 4)
-        throw tool_error("kernel relocation" + where + " names a word that does not lie wholly inside the kernel's " +
-                         "file-backed image [" + hex(first) + ", " + hex(uint64_t(first) + relocation_limit) + ")");
+      if (!word_inside_file_backed_image(rel.r_offset, relocation_limit))
+        throw tool_error("kernel relocation" + where + " names a word that does not lie wholly inside " +
+                         file_backed_image(relocation_limit));
       words.push_back(rel.r_offset);
     }
   }
@@ -149,57 +206,23 @@ std::vector<uint32_t> extract_relocations(const elf_file& kernel, uint32_t reloc
 
 kernel_payload prepare_kernel(const bytes& kernel_elf) {
   elf_file kernel(kernel_elf, "kernel");
-  if (kernel.header().e_type != elf_type_exec)
-    throw tool_error("kernel is not an executable ELF file (type " + std::to_string(kernel.header().e_type) + ")");
-  auto loads = loadable_segments(kernel);
-  check_segments(kernel, loads);
-
   kernel_payload payload;
-  for (const auto& s : loads)
-    payload.memory_end = std::max(payload.memory_end, s.p_paddr - kernel_link_base + s.p_memsz);
-  payload.relocation_limit = loads.back().p_paddr - kernel_link_base + loads.back().p_filesz;
-  uint32_t entry = kernel.header().e_entry;
-  bool entry_in_code = false;
-  for (const auto& s : loads)
-    if ((s.p_flags & pf_x) && entry >= s.p_paddr && entry - s.p_paddr < s.p_memsz) entry_in_code = true;
-  if (!entry_in_code)
-    throw tool_error("kernel entry " + hex(entry) + " is not a physical address inside an executable segment");
-  payload.entry_offset = entry - kernel_link_base;
-  code_ranges(loads, payload);
-
+  static_cast<kernel_layout&>(payload) = check_kernel_layout(kernel);
   std::vector<uint32_t> words = extract_relocations(kernel, payload.relocation_limit);
 
-  // The unpacker reads only the ELF header, the program headers and the segments' file bytes:
-  // everything behind them (section headers, symbols, the relocation sections) stays out.
-  uint64_t keep = uint64_t(kernel.header().e_phoff) + kernel.header().e_phnum * sizeof(elf32_program_header);
-  keep = std::max<uint64_t>(keep, sizeof(elf32_header));
-  for (const auto& s : kernel.segments())
-    if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz <= kernel_elf.size())
-      keep = std::max<uint64_t>(keep, uint64_t(s.p_offset) + s.p_filesz);
-  payload.unpacked.assign(kernel_elf.begin(), kernel_elf.begin() + keep);
+  payload.unpacked.assign(kernel_elf.begin(), kernel_elf.begin() + payload.elf_bytes);
   elf32_header header = kernel.header();
   header.e_shoff = 0;
   header.e_shnum = 0;
   header.e_shstrndx = 0;
   header.e_shentsize = 0;
   write_record(payload.unpacked, 0, header);
-  payload.elf_bytes = uint32_t(keep);
-
-  // No move reaches the table: a segment placed at or below its file offset ends at or below
-  // its own file bytes, which are kept. But relocated words are bounded by relocation_limit
-  // alone, so it must not reach into the table either. Only a last segment without file bytes
-  // can put it there: its start is the limit, and nothing kept need lie below it.
-  if (payload.relocation_limit > payload.elf_bytes)
-    throw tool_error("kernel segment " + std::to_string(loads.size()) + " (physical " + hex(loads.back().p_paddr) +
-                     ") holds no file bytes and starts at link offset " + hex(payload.relocation_limit) +
-                     ", behind the end of the kernel's file bytes " + hex(payload.elf_bytes) +
-                     ", where the relocation table lies: put its zeroed data into the segment before it");
 
   payload.unpacked.resize(payload.unpacked.size() + 4 * (1 + words.size()), 0);
   uint8_t* table = payload.unpacked.data() + payload.elf_bytes + 4;
   for (size_t i = 0; i < words.size(); ++i) put_u32(table + 4 * i, words[i]);
   payload.relocation_count = uint32_t(words.size());
-  if (payload.unpacked.size() > largest_unpack_area)
+  if (payload.unpacked.size() > largest_unpack_area_size)
     throw tool_error("kernel image is larger than the kernel region can hold");
   return payload;
 }
@@ -237,9 +260,9 @@ uint32_t choose_unpack_area_size(in_place_layout layout) {
   if (layout.unpacked_length > layout.packed_kernel_length)
     need = std::max<uint64_t>(need, uint64_t(layout.unpacked_length) - layout.packed_kernel_length + behind);
   need = (need + page_size - 1) & ~uint64_t(page_size - 1);
-  if (need > largest_unpack_area)
+  if (need > largest_unpack_area_size)
     throw tool_error("in-place unpacking needs a working area of " + hex(need) + " bytes, more than the " +
-                     hex(largest_unpack_area) + " the kernel region may have");
+                     hex(largest_unpack_area_size) + " the kernel region may have");
   layout.unpack_area_size = uint32_t(need);
   std::string problem = in_place_violation(layout);
   if (!problem.empty()) throw tool_error("internal error: " + problem);

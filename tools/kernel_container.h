@@ -7,24 +7,43 @@
 #include <string>
 #include <vector>
 
+#include "decompressor/kernel_unpack.h"
 #include "tools/byte_io.h"
 #include "tools/elf_file.h"
 
-// The kernel's link addresses, as the unpacker assumes them.
-constexpr uint32_t kernel_link_base = 0x1000000;
-constexpr uint32_t kernel_link_virtual_offset = 0xC0000000;
 constexpr uint32_t page_size = 0x1000;
+// The UEFI road places the kernel region inside [16 MiB, 0x1FFFFFFF]: no working area, and so no
+// kernel in memory, may be larger.
+constexpr uint32_t largest_unpack_area_size = 0x20000000 - link_base;
 
-struct kernel_payload {
-  bytes unpacked;               // ELF executable, then relocation_table (one 0 word, entries)
-  uint32_t elf_bytes = 0;       // offset of relocation_table
-  uint32_t relocation_count = 0;
-  uint32_t entry_offset = 0;    // e_entry - link_base
-  uint32_t memory_end = 0;      // end in memory of the last loadable segment, from link_base
+// What the kernel's ELF header and program headers give the image; offsets are from link_base.
+struct kernel_layout {
+  uint32_t loadable_segments = 0;
+  uint32_t entry_offset = 0;      // e_entry - link_base
+  uint32_t memory_end = 0;        // end in memory of the last loadable segment
   uint32_t relocation_limit = 0;  // end of the file-backed part of the last loadable segment
   uint32_t main_code_span = 0;
   uint32_t extra_code_offset = 0;
   uint32_t extra_code_span = 0;
+  // The bytes the payload keeps: the ELF header, the program headers and every segment's file
+  // bytes. The relocation table starts here.
+  uint32_t elf_bytes = 0;
+};
+
+// The rules a kernel's ELF header and segments must meet for the image to unpack and enter it,
+// one set for the packing command (on the kernel file) and the checker (on the ELF part of an
+// unpacked kernel, which is the file cut to elf_bytes). Throws tool_error naming the rule the
+// kernel breaks.
+kernel_layout check_kernel_layout(const elf_file& kernel);
+
+// "the kernel's file-backed image [0xC1000000, 0xC100100C)", for the messages of both.
+std::string file_backed_image(uint32_t relocation_limit);
+// Whether the word at the link-time virtual address lies wholly inside that image.
+bool word_inside_file_backed_image(uint32_t address, uint32_t relocation_limit);
+
+struct kernel_payload : kernel_layout {
+  bytes unpacked;  // ELF executable (elf_bytes), then relocation_table (one 0 word, entries)
+  uint32_t relocation_count = 0;
 };
 
 // Checks the kernel against the container rules and builds its payload. Throws tool_error

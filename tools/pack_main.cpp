@@ -18,6 +18,7 @@
 #include "tools/kernel_container.h"
 #include "tools/lzma_pack.h"
 #include "tools/payload_object.h"
+#include "tools/temporary_files.h"
 #include "decompressor/lzma_decoder.h"
 
 #ifndef ORVEX_DEFAULT_PART32_DIR
@@ -47,14 +48,20 @@ void print_help() {
   std::fputs(usage_text, stdout);
   std::printf("Builds a boot image that starts KERNEL.elf from a BIOS loader, a 32-bit loader and UEFI.\n"
               "  --kernel KERNEL.elf  the kernel ELF to pack; it must follow the kernel input rules\n"
-              "  --output IMAGE       the image to write; nothing is written when packing fails\n"
+              "  --output IMAGE       the image to write; when packing fails or is stopped (SIGINT,\n"
+              "                       SIGTERM) nothing is written and an existing IMAGE stays as it was.\n"
+              "                       An existing IMAGE must be a regular file and keeps its permission\n"
+              "                       bits; a new one gets 0666 less the umask. A symbolic link is\n"
+              "                       followed and the file it leads to replaced, or made when missing\n"
+              "                       in a folder that exists; the link stays a link.\n"
               "  --setup FILE         the 16-bit setup program (default %s)\n"
               "  --no-bios-road       pack without the setup program: a BIOS loader's entry then halts\n"
               "  --part32 DIR         where part32.o and part32.ld lie (default %s)\n"
               "  --ld LD              the linker to run (default ld)\n"
               "  --release TEXT       the kernel release in the version text (default %s)\n"
               "  --builder USER@HOST  the builder in the version text (default $USER@host name)\n"
-              "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line.\n",
+              "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line;\n"
+              "stopped by SIGINT or SIGTERM, it removes its temporary files and ends by that signal.\n",
               ORVEX_DEFAULT_SETUP, ORVEX_DEFAULT_PART32_DIR, default_release);
 }
 
@@ -84,8 +91,8 @@ options parse(int argc, char** argv) {
                          : a == "--release" ? &o.release
                          : a == "--builder" ? &o.builder
                                             : nullptr;
-    if (!value) usage(a.rfind("--", 0) == 0 ? "unknown option " + a : "unexpected argument " + a);
-    if (i + 1 >= argc) usage("missing value after " + a);
+    if (!value) usage(a.rfind("--", 0) == 0 ? "unknown option " + printable(a) : "unexpected argument " + printable(a));
+    if (i + 1 >= argc) usage("missing value after " + printable(a));
     *value = argv[++i];
   }
   if (o.kernel.empty() || o.output.empty()) usage("--kernel and --output are required");
@@ -119,18 +126,23 @@ std::time_t build_time() {
   if (!epoch) return std::time(nullptr);
   std::string text = epoch;
   if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
-    throw tool_error("SOURCE_DATE_EPOCH \"" + text + "\" is not a number of seconds since 1970");
+    throw tool_error("SOURCE_DATE_EPOCH \"" + printable(text) + "\" is not a number of seconds since 1970");
   return std::time_t(std::stoll(text));
 }
 
 int run(const options& o) {
+  // A stop removes the temporaries: the link's folder and files, and the file beside the image.
+  remove_temporaries_when_stopped();
+  // An output that can never be written is refused before the work, and again when written.
+  output_target(o.output);
   for (const char* file : {"/part32.o", "/part32.ld"})
     if (access((o.part32_dir + file).c_str(), R_OK) != 0)
-      throw tool_error("cannot read " + o.part32_dir + file + ": build the project first or name its build/entry32 with --part32");
+      throw tool_error("cannot read " + printable(o.part32_dir + file) +
+                       ": build the project first or name its build/entry32 with --part32");
   bytes setup;
   if (!o.no_bios_road) {
     if (access(o.setup.c_str(), R_OK) != 0)
-      throw tool_error("cannot read the setup program " + o.setup + ": build the project first, name the setup " +
+      throw tool_error("cannot read the setup program " + printable(o.setup) + ": build the project first, name the setup " +
                        "program with --setup, or pack an image without the BIOS road with --no-bios-road");
     setup = read_file(o.setup, setup_area_size, "setup program");
   }
@@ -177,17 +189,20 @@ int run(const options& o) {
   image_facts facts;
   auto problems = check_image(image, facts);
   if (!problems.empty()) throw tool_error("internal error: the assembled image breaks its layout: " + problems.front());
+  // The report is made before the image is written: once it is in place, nothing may fail.
+  uint32_t relocations = kernel.relocation_count;
+  std::string report =
+      "orvex-pack: wrote " + printable(o.output) + ": " + hex(image.size()) + " bytes; roads: " + image_roads(facts) +
+      (o.no_bios_road ? " (--no-bios-road: a BIOS loader's entry halts)" : "") + "\n" +
+      "  kernel " + hex(sizes.unpacked_length) + " bytes unpacked (" + std::to_string(relocations) +
+      (relocations == 1 ? " relocation" : " relocations") + "), packed " + hex(sizes.packed_kernel_length) +
+      " bytes at " + hex(layout.packed_kernel_offset) + "\n" +
+      "  unpack_area_size " + hex(layout.unpack_area_size) + ", 32-bit part " + hex(layout.part32_memory_size) +
+      " bytes in memory, writer stays " + hex(reader_start(layout) - uint64_t(writer_lead)) +
+      " bytes behind the reader (measured)\n" +
+      "  version \"" + parts.version_text + "\"\n";
   write_file_atomically(o.output, image);
-
-  std::printf("orvex-pack: wrote %s: %s bytes; roads: %s%s\n", o.output.c_str(), hex(image.size()).c_str(),
-              image_roads(facts).c_str(), o.no_bios_road ? " (--no-bios-road: a BIOS loader's entry halts)" : "");
-  std::printf("  kernel %s bytes unpacked (%u relocations), packed %s bytes at %s\n",
-              hex(sizes.unpacked_length).c_str(), kernel.relocation_count, hex(sizes.packed_kernel_length).c_str(),
-              hex(layout.packed_kernel_offset).c_str());
-  std::printf("  unpack_area_size %s, 32-bit part %s bytes in memory, writer stays %s bytes behind the reader (measured)\n",
-              hex(layout.unpack_area_size).c_str(), hex(layout.part32_memory_size).c_str(),
-              hex(reader_start(layout) - uint64_t(writer_lead)).c_str());
-  std::printf("  version \"%s\"\n", parts.version_text.c_str());
+  std::fputs(report.c_str(), stdout);
   return 0;
 }
 

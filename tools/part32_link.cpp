@@ -1,38 +1,82 @@
 #include "tools/part32_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
+#include <new>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "tools/elf_file.h"
+#include "tools/temporary_files.h"
 
 extern char** environ;
 
 namespace {
 
-// The link's two files, removed with their directory however the link ends. The names are made
-// up front: the destructor may run while an allocation failure unwinds, and must not allocate.
+// The link's two files, removed with their folder however the link ends, a stop included. The
+// names are made up front: the destructor may run while an allocation failure unwinds, and must
+// not allocate.
 struct temporary_directory {
   std::string path, payload, output;
+  temporary_path held_folder, held_payload, held_output;
   temporary_directory() {
     const char* base = getenv("TMPDIR");
-    path = std::string(base && *base ? base : "/tmp") + "/orvex-pack.XXXXXX";
+    if (!base || !*base) base = "/tmp";
+    path = std::string(base) + "/orvex-pack.XXXXXX";
     payload = path + "/payload.o";
     output = path + "/part32.elf";
-    if (!mkdtemp(path.data())) throw tool_error("cannot create a temporary directory: " + std::string(strerror(errno)));
+    stops_held stops;
+    if (!mkdtemp(path.data())) {
+      int error = errno;
+      throw tool_error("cannot create a temporary directory in " + printable(base) + ": " + strerror(error));
+    }
     // mkdtemp filled in the directory's name; the files' names take it over without allocating.
     std::copy(path.begin(), path.end(), payload.begin());
     std::copy(path.begin(), path.end(), output.begin());
+    held_folder.hold(path, temporary_path::folder);
+    held_payload.hold(payload, temporary_path::file);
+    held_output.hold(output, temporary_path::file);
   }
   ~temporary_directory() {
-    unlink(payload.c_str());
-    unlink(output.c_str());
-    rmdir(path.c_str());
+    held_payload.remove();
+    held_output.remove();
+    held_folder.remove();
   }
 };
+
+// Runs the linker as a child that a stop ends too: it starts with the signal mask the tool had,
+// and is known as the running child from its start until it is reaped.
+int run_linker(const std::string& ld_program, std::vector<char*>& argv) {
+  pid_t child;
+  int spawned;
+  {
+    stops_held stops;
+    posix_spawnattr_t attributes;
+    spawned = posix_spawnattr_init(&attributes);
+    if (spawned == 0) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+      posix_spawnattr_setsigmask(&attributes, &stops.mask_before());
+      spawned = posix_spawnp(&child, ld_program.c_str(), nullptr, &attributes, argv.data(), environ);
+      posix_spawnattr_destroy(&attributes);
+    }
+    if (spawned == 0) set_running_child(child);
+  }
+  if (spawned == ENOMEM) throw std::bad_alloc();
+  if (spawned != 0)
+    throw tool_error("cannot run the linker " + printable(ld_program) + ": " + strerror(spawned) +
+                     " (install binutils or pass --ld)");
+  // Waits without reaping, so that a stop meanwhile still finds the child it must end.
+  siginfo_t ended;
+  while (waitid(P_PID, child, &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+  stops_held stops;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  set_running_child(0);
+  return status;
+}
 
 }  // namespace
 
@@ -49,14 +93,9 @@ bytes link_part32(const std::string& ld_program, const std::string& script, cons
   std::vector<char*> argv;
   for (auto& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t child;
-  int spawned = posix_spawnp(&child, ld_program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0)
-    throw tool_error("cannot run the linker " + ld_program + ": " + strerror(spawned) + " (install binutils or pass --ld)");
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  int status = run_linker(ld_program, argv);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw tool_error("linking the 32-bit part failed (" + ld_program + " reported the error above)");
+    throw tool_error("linking the 32-bit part failed (" + printable(ld_program) + " reported the error above)");
   return read_file(output_path, largest_elf32_file, "linked 32-bit part");
 }
 

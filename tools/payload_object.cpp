@@ -81,7 +81,7 @@ bytes make_payload_object(const bytes& packed_kernel, const build_sizes_record& 
   pad_to(out, 4);
 
   elf32_header header{};
-  std::memcpy(header.e_ident, "\x7F" "ELF", 4);
+  std::memcpy(header.e_ident, elf_magic, sizeof elf_magic);
   header.e_ident[4] = elf_class_32;
   header.e_ident[5] = elf_data_lsb;
   header.e_ident[6] = 1;  // EV_CURRENT

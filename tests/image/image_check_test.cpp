@@ -262,8 +262,10 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
 }
 
 // Damage behind sound headers: the stream itself, the lengths that frame it, and the values the
-// unpacking reads beside it. All but the last two halt the boot; those two are bounds beyond any
-// kernel region (the UEFI road finds no such region; a relocation that far lands outside it).
+// unpacking reads beside it. The stream's faults halt the boot. relocation_limit must be the one
+// the packing command writes: one raised past the kernel's bytes lets a relocation reach into
+// the working area behind them. The last is a bound beyond any kernel region (the UEFI road finds
+// no such region).
 TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   bytes sound = built_image();
   const kernel_place k = kernel_in(sound);
@@ -291,9 +293,10 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
        "decodes to more than"},
       {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
       {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
-       "halts the boot with \"32-bit relocation outside of kernel!\""},
-      {"a relocation_limit beyond the region",
-       [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], get_u32(&i[0x260])); }, "beyond the"},
+       "relocation_limit 0x0 is not "},
+      {"a relocation_limit raised past the unpacked kernel",
+       [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], get_u32(&i[k.trailer()])); },
+       ", the end of the file-backed part of the kernel's last loadable segment"},
       {"a working area larger than the kernel region may be",
        [k](bytes& i) {
          put_u32(&i[0x260], 0x1F001000);
@@ -303,30 +306,91 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   });
 }
 
-// After decoding: the halts come from unpacking's own steps with their own messages; the
-// program-header copy must fit the boot's 64 KiB heap (a block ends below its limit).
+// The checker derives from the decoded kernel what the packing command derived from the kernel
+// file: build_sizes' code ranges, relocation_limit and, with the decoder's lead measured as the
+// packing command measures it, the unpack_area_size that command chose.
+TEST(KernelCheck, DerivesTheValuesThePackingCommandWrote) {
+  bytes image = built_image();
+  image_facts facts;
+  ASSERT_EQ(check_image(image, facts), std::vector<std::string>{});
+  const kernel_place k = kernel_in(image);
+  EXPECT_EQ(facts.kernel.extra_code_span, get_u32(&image[k.sizes + 4]));
+  EXPECT_EQ(facts.kernel.extra_code_offset, get_u32(&image[k.sizes + 8]));
+  EXPECT_EQ(facts.kernel.main_code_span, get_u32(&image[k.sizes + 12]));
+  EXPECT_EQ(facts.kernel.relocation_limit, get_u32(&image[k.sizes + sizes_relocation_limit]));
+
+  bytes unpacked(facts.kernel.unpacked_length);
+  lzma_stream_measure measure{};
+  ASSERT_EQ(lzma_decode_measured(&image[k.packed], k.length - 4, unpacked.data(), unpacked.size(), &measure), 0);
+  EXPECT_EQ(facts.kernel.max_excess, measure.max_excess);
+  in_place_layout layout;
+  layout.part32_memory_size = facts.part32_memory_size;
+  layout.packed_kernel_offset = facts.header.packed_kernel_offset;
+  layout.packed_kernel_length = facts.header.packed_kernel_length;
+  layout.unpacked_length = facts.kernel.unpacked_length;
+  layout.memory_end = facts.kernel.memory_end;
+  layout.max_excess = facts.kernel.max_excess;
+  EXPECT_EQ(choose_unpack_area_size(layout), facts.header.unpack_area_size);
+}
+
+// After decoding: the kernel is held to the packing command's rules, its relocation table to the
+// form that command writes and relocation_limit to the one it derives; then the halts come from
+// unpacking's own steps with their own messages: the program-header copy must fit the boot's
+// 64 KiB heap (a block ends below its limit).
 TEST(KernelCheck, EachFaultOfTheUnpackedKernelIsReported) {
   const bytes sound = unpacked_kernel_of(built_image());
-  auto problem_of = [](const bytes& unpacked) {
-    kernel_facts facts;
-    return check_unpacked_kernel(unpacked, 0, uint32_t(unpacked.size()), facts);
-  };
   kernel_facts facts;
-  ASSERT_EQ(check_unpacked_kernel(sound, uint32_t(sound.size() - 4), uint32_t(sound.size()), facts), "");
-  bytes not_elf = sound;
-  not_elf[1] = 'e';
-  EXPECT_EQ(problem_of(not_elf), "the unpacked kernel halts the boot with \"Kernel is not a valid ELF file\"");
-  bytes placed_low = sound;
-  put_u32(&placed_low[get_u32(&sound[28]) + 12], 0x100000);  // the first program header's p_paddr
-  EXPECT_EQ(problem_of(placed_low),
-            "the unpacked kernel halts the boot with \"Kernel segment would be placed outside the unpacked kernel\"");
+  const uint32_t limit = get_u32(&built_image()[kernel_in(built_image()).sizes + sizes_relocation_limit]);
+  ASSERT_EQ(check_unpacked_kernel(sound, limit, facts), "");
+  const uint32_t table = facts.elf_bytes, end = uint32_t(sound.size()), phdrs = get_u32(&sound[28]);
+  ASSERT_GT(end - table, 12u) << "the probe kernel has at least two relocations";
+  const std::string rule = "the unpacked kernel breaks a packing rule: ";
+  struct row {
+    const char* name;
+    std::function<void(bytes&)> damage;
+    uint32_t limit;
+    std::string problem;
+  };
+  const row rows[] = {
+      {"not ELF", [](bytes& u) { u[1] = 'e'; }, limit, rule + "kernel is not an ELF file"},
+      {"a segment placed below 16 MiB", [=](bytes& u) { put_u32(&u[phdrs + 12], 0x100000); }, limit,
+       rule + "kernel segment 1 (physical 0x100000) lies below the link address 0x1000000"},
+      {"no program header", [](bytes& u) { put_u16(&u[44], 0); }, limit,
+       rule + "kernel has no loadable (PT_LOAD) segment"},
+      {"section headers named", [](bytes& u) { put_u16(&u[48], 1); }, limit,
+       "the unpacked kernel's ELF header names section headers, which the packing command cuts away"},
+      {"a relocation_limit raised past the unpacked kernel", [](bytes&) {}, end,
+       "relocation_limit " + hex(end) + " is not " + hex(limit)},
+      {"a relocation_limit one below", [](bytes&) {}, limit - 1,
+       "relocation_limit " + hex(limit - 1) + " is not " + hex(limit)},
+      // The first entry made a second 0 word: the table would start behind the ELF part.
+      {"a table that does not start where the ELF part ends", [=](bytes& u) { put_u32(&u[table + 4], 0); }, limit,
+       "the unpacked kernel's relocation table starts at " + hex(table + 4) + ", not at " + hex(table)},
+      {"a word relocated twice", [=](bytes& u) { put_u32(&u[table + 8], get_u32(&u[table + 4])); }, limit,
+       "relocation table entry " + hex(get_u32(&sound[table + 4])) + " (at " + hex(table + 8) + ") does not follow"},
+      // Unpacking accepts a word that starts at the limit; it would reach past the kernel's bytes.
+      {"a word starting at the limit", [=](bytes& u) { put_u32(&u[end - 4], 0xC1000000 + limit); }, limit,
+       "relocation table entry " + hex(0xC1000000 + limit) + " (at " + hex(end - 4) +
+           ") names a word that does not lie wholly inside the kernel's file-backed image [0xC1000000, " +
+           hex(0xC1000000 + limit) + ")"},
+  };
+  for (const auto& r : rows) {
+    bytes damaged = sound;
+    r.damage(damaged);
+    EXPECT_EQ(check_unpacked_kernel(damaged, r.limit, facts).substr(0, r.problem.size()), r.problem) << r.name;
+  }
 
+  // The program headers moved behind the segment bytes and padded with empty ones to count:
+  // the packing rules allow any number, the boot's heap does not.
   for (uint32_t count : {2047u, 2048u}) {
-    bytes many(52 + 32 * count + 4, 0);  // ELF header, that many empty program headers, the table's 0 word
-    std::memcpy(many.data(), "\x7F" "ELF", 4);
-    put_u32(&many[28], 52);
+    bytes many(sound.begin(), sound.begin() + table);
+    many.resize(table + 32 * count, 0);
+    const uint16_t real = get_u16(&sound[44]);
+    std::copy(sound.begin() + phdrs, sound.begin() + phdrs + 32 * real, many.begin() + table);
+    put_u32(&many[28], table);
     put_u16(&many[44], uint16_t(count));
-    EXPECT_EQ(problem_of(many),
+    many.insert(many.end(), sound.begin() + table, sound.end());
+    EXPECT_EQ(check_unpacked_kernel(many, limit, facts),
               count * 32 < 0x10000 ? "" : "the unpacked kernel halts the boot with \"Failed to allocate space for phdrs\"")
         << count;
   }

@@ -33,7 +33,7 @@ void set_segment(bytes& file, unsigned index, size_t field, uint32_t value) {
 // Places a segment at physical address physical (and its virtual twin) without moving its bytes.
 void link_segment_at(bytes& file, unsigned index, uint32_t physical) {
   set_segment(file, index, offsetof(elf32_program_header, p_paddr), physical);
-  set_segment(file, index, offsetof(elf32_program_header, p_vaddr), physical + kernel_link_virtual_offset);
+  set_segment(file, index, offsetof(elf32_program_header, p_vaddr), physical + kernel_virtual_offset);
 }
 
 // Appends a copy of program header index to the table; the fixture's table is followed by
@@ -74,6 +74,12 @@ void rename_section(bytes& file, uint32_t index, const std::string& name) {
   ASSERT_LE(name.size(), elf.section_name(index).size());
   uint32_t at = elf.sections()[elf.header().e_shstrndx].sh_offset + elf.sections()[index].sh_name;
   std::memcpy(&file[at], name.c_str(), name.size() + 1);
+}
+
+// The number of symbols in the table the relocation section names.
+uint32_t symbol_count(const bytes& file, uint32_t rel_section) {
+  elf_file elf(file, "fixture");
+  return uint32_t(elf.symbols(elf.sections()[rel_section].sh_link).size());
 }
 
 void set_relocated_word(bytes& file, unsigned entry, uint32_t address) {
@@ -136,12 +142,59 @@ TEST(KernelPayload, KeepsOnlyWhatTheUnpackerReadsAndDerivesTheBuildConstants) {
   EXPECT_TRUE(std::equal(file.begin() + text.p_offset, file.begin() + text.p_offset + text.p_filesz,
                          payload.unpacked.begin() + text.p_offset));
   EXPECT_EQ(payload.entry_offset, sym["fixture_entry"] - 0xC1000000);
-  EXPECT_EQ(payload.relocation_limit, data.p_paddr - kernel_link_base + data.p_filesz);
-  EXPECT_EQ(payload.memory_end, data.p_paddr - kernel_link_base + data.p_memsz);
+  EXPECT_EQ(payload.relocation_limit, data.p_paddr - link_base + data.p_filesz);
+  EXPECT_EQ(payload.memory_end, data.p_paddr - link_base + data.p_memsz);
   // One code segment: both code ranges name it, rounded to whole pages.
   EXPECT_EQ(payload.main_code_span, 0x1000u);
   EXPECT_EQ(payload.extra_code_offset, 0u);
   EXPECT_EQ(payload.extra_code_span, 0x1000u);
+}
+
+// The checker has only the payload: its ELF part, cut at elf_bytes, must give the same layout
+// as the kernel file it was made from.
+TEST(KernelPayload, ItsElfPartGivesTheLayoutTheKernelFileGave) {
+  const size_t offset = offsetof(elf32_program_header, p_offset), filesz = offsetof(elf32_program_header, p_filesz),
+               flags = offsetof(elf32_program_header, p_flags), align = offsetof(elf32_program_header, p_align);
+  struct variant {
+    const char* name;
+    std::function<void(bytes&)> change;
+  };
+  const variant variants[] = {
+      {"one code segment", [](bytes&) {}},
+      {"two code segments", [&](bytes& f) { set_segment(f, 1, flags, 7); }},
+      // Its file offset, free without an alignment, lies in the file but behind what the payload
+      // keeps (.data's bytes end at 0x200C).
+      {"a last segment of zeroed data alone",
+       [&](bytes& f) {
+         repeat_segment(f, 1);
+         set_segment(f, 2, filesz, 0);
+         link_segment_at(f, 2, 0x1002000);
+         set_segment(f, 2, offset, 0x2100);
+         set_segment(f, 2, align, 0);
+       }},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    bytes file = fixture();
+    v.change(file);
+    kernel_payload payload = prepare_kernel(file);
+    bytes elf_part(payload.unpacked.begin(), payload.unpacked.begin() + payload.elf_bytes);
+    kernel_layout layout;
+    try {
+      layout = check_kernel_layout(elf_file(elf_part, "kernel"));
+    } catch (const tool_error& e) {
+      ADD_FAILURE() << "the ELF part is refused: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(layout.loadable_segments, payload.loadable_segments);
+    EXPECT_EQ(layout.entry_offset, payload.entry_offset);
+    EXPECT_EQ(layout.memory_end, payload.memory_end);
+    EXPECT_EQ(layout.relocation_limit, payload.relocation_limit);
+    EXPECT_EQ(layout.main_code_span, payload.main_code_span);
+    EXPECT_EQ(layout.extra_code_offset, payload.extra_code_offset);
+    EXPECT_EQ(layout.extra_code_span, payload.extra_code_span);
+    EXPECT_EQ(layout.elf_bytes, payload.elf_bytes);
+  }
 }
 
 TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
@@ -151,7 +204,7 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
   const std::string rel = "section " + std::to_string(rel_data) + " (.rel.data)";
   const size_t type = offsetof(elf32_program_header, p_type), offset = offsetof(elf32_program_header, p_offset),
                filesz = offsetof(elf32_program_header, p_filesz), memsz = offsetof(elf32_program_header, p_memsz),
-               flags = offsetof(elf32_program_header, p_flags);
+               flags = offsetof(elf32_program_header, p_flags), align = offsetof(elf32_program_header, p_align);
   // The fixture's file-backed image ends at link offset 0x100C, behind .data's three words.
   const std::string not_wholly_inside =
       " names a word that does not lie wholly inside the kernel's file-backed image [0xC1000000, 0xC100100C)";
@@ -190,7 +243,13 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
        "kernel segment 2 (physical 0x1001000) runs past the end of the file"},
       {"memory past 0x1FFFFFFF", [&](bytes& f) { set_segment(f, 1, memsz, 0x20000000 - 0x1001000 + 1); },
        "kernel segment 2 (physical 0x1001000) ends beyond 0x1FFFFFFF"},
-      {"moves up", [](bytes& f) { put_u32(&f[phdr_offset(f, 1) + 4], 0x800); }, "would move up"},
+      // Without an alignment to keep the offset congruent with the address.
+      {"moves up",
+       [&](bytes& f) {
+         set_segment(f, 1, offset, 0x800);
+         set_segment(f, 1, align, 0);
+       },
+       "would move up"},
       {"out of order",
        [](bytes& f) {
          uint8_t swap[32];
@@ -218,6 +277,13 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
        },
        "kernel has 3 executable segments; the image describes at most two code ranges"},
       {"entry outside code", [](bytes& f) { put_u32(&f[24], 0x2000000); }, "not a physical address inside"},
+      {"alignment not a power of two", [&](bytes& f) { set_segment(f, 0, align, 0x1800); },
+       "kernel segment 1 (physical 0x1000000) has alignment 0x1800, which is not a power of two"},
+      // 0xFF bytes off: the unpacker would place other bytes than the segment's.
+      {"file offset not congruent with the address",
+       [&](bytes& f) { set_segment(f, 0, offset, 0x10FF); },
+       "kernel segment 1 (physical 0x1000000) has file offset 0x10FF and virtual address 0xC1000000, which differ "
+       "modulo its alignment 0x1000"},
       {"entry one past the end of its code segment", [](bytes& f) { put_u32(&f[24], 0x1000013); },
        "kernel entry 0x1000013 is not a physical address inside an executable segment"},
       {"no relocation sections",
@@ -234,11 +300,20 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
       {"relocations for no section",
        [&](bytes& f) { set_section_field(f, rel_data, offsetof(elf32_section_header, sh_info), 0); },
        "kernel relocation " + rel + " names no section"},
+      {"relocations for the section one past the last",
+       [&](bytes& f) {
+         set_section_field(f, rel_data, offsetof(elf32_section_header, sh_info),
+                           uint32_t(elf_file(f, "fixture").sections().size()));
+       },
+       "kernel relocation " + rel + " names no section"},
       {"relocation of an unsupported type",
        [](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], (get_u32(&f[first_rel_entry(f) + 4]) & ~0xffu) | 3); },
        "kernel has relocation type 3 at 0xC1001000" + in_data},
       {"relocation against a missing symbol",
        [](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], 0xFFFF00 | r_386_32); },
+       "kernel relocation at 0xC1001000" + in_data + " names a symbol that does not exist"},
+      {"relocation against the symbol one past the last",
+       [&](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], symbol_count(f, rel_data) << 8 | r_386_32); },
        "kernel relocation at 0xC1001000" + in_data + " names a symbol that does not exist"},
       {"relocation below the kernel", [](bytes& f) { set_relocated_word(f, 0, 0xC0FFFFFC); },
        "kernel relocation at 0xC0FFFFFC" + in_data + not_wholly_inside},
@@ -262,6 +337,7 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
        [&](bytes& f) {
          set_segment(f, 1, filesz, 0);
          link_segment_at(f, 1, 0x1001014);
+         set_segment(f, 1, offset, 0x2014);
        },
        "kernel segment 2 (physical 0x1001014) holds no file bytes and starts at link offset 0x1014, behind the end "
        "of the kernel's file bytes 0x1013, where the relocation table lies"},
@@ -278,7 +354,8 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
 // Each rule's edge, one step short of the refusal above it, is packed.
 TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
   const size_t offset = offsetof(elf32_program_header, p_offset), filesz = offsetof(elf32_program_header, p_filesz),
-               memsz = offsetof(elf32_program_header, p_memsz), flags = offsetof(elf32_program_header, p_flags);
+               memsz = offsetof(elf32_program_header, p_memsz), flags = offsetof(elf32_program_header, p_flags),
+               align = offsetof(elf32_program_header, p_align);
   struct edge {
     const char* name;
     std::function<void(bytes&)> change;
@@ -305,6 +382,31 @@ TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
        }},
       {"entry on the last byte of its code segment", [](bytes& f) { put_u32(&f[24], 0x1000012); },
        [](const kernel_payload& p) { EXPECT_EQ(p.entry_offset, 0x12u); }},
+      {"file offset off its address with alignment 0, which asks for none",
+       [&](bytes& f) {
+         set_segment(f, 0, offset, 0x10FF);
+         set_segment(f, 0, align, 0);
+       },
+       [](const kernel_payload& p) { EXPECT_EQ(get_u32(&p.unpacked[phdr_offset(p.unpacked, 0) + 4]), 0x10FFu); }},
+      {"a segment ending at the end of the file",
+       [&](bytes& f) {
+         set_segment(f, 1, filesz, uint32_t(f.size()) - 0x2000);
+         set_segment(f, 1, memsz, uint32_t(f.size()) - 0x2000);
+       },
+       [](const kernel_payload& p) { EXPECT_EQ(p.elf_bytes, uint32_t(fixture().size())); }},
+      {"relocated word at the kernel's first byte", [](bytes& f) { set_relocated_word(f, 0, 0xC1000000); },
+       [](const kernel_payload& p) {
+         ASSERT_EQ(p.relocation_count, 3u);
+         EXPECT_EQ(get_u32(&p.unpacked[p.elf_bytes + 4]), 0xC1000000u);
+       }},
+      // Symbol 0 stands for no symbol: the word holds a plain value and stays as linked.
+      {"relocation against symbol 0",
+       [](bytes& f) { put_u32(&f[first_rel_entry(f) + 4], r_386_32); },
+       [](const kernel_payload& p) {
+         ASSERT_EQ(p.relocation_count, 2u);
+         EXPECT_NE(get_u32(&p.unpacked[p.elf_bytes + 4]), 0xC1001000u);
+         EXPECT_NE(get_u32(&p.unpacked[p.elf_bytes + 8]), 0xC1001000u);
+       }},
       {"relocated word ending at the end of the file-backed image",
        [](bytes& f) { set_relocated_word(f, 1, 0xC1001008); },
        [](const kernel_payload& p) {
@@ -315,6 +417,7 @@ TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
        [&](bytes& f) {
          set_segment(f, 1, filesz, 0);
          link_segment_at(f, 1, 0x1001013);
+         set_segment(f, 1, offset, 0x2013);
        },
        [](const kernel_payload& p) {
          EXPECT_EQ(p.relocation_limit, 0x1013u);

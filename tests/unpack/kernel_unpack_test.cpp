@@ -112,8 +112,7 @@ struct small_kernel {
   bytes build() const {
     bytes b(file_size);
     for (u32 i = 0; i < file_size; ++i) b[i] = u8(i * 7 + 3);
-    const u8 magic[4] = {0x7F, 'E', 'L', 'F'};
-    std::memcpy(b.data(), magic, 4);
+    std::memcpy(b.data(), elf_magic, sizeof elf_magic);
     put32(b, 24, entry);
     put32(b, 28, phoff);
     put16(b, 44, u16(phnum < 0 ? headers.size() : size_t(phnum)));

@@ -1,0 +1,223 @@
+#include "tools/temporary_files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal handler may not allocate or lock, so the paths it removes lie in fixed slots. The
+// packing command holds at most four at once: the link's folder, its two files and the temporary
+// beside the payload object; later only the one beside the image.
+constexpr int slot_count = 8;
+
+enum slot_state : int { free_slot = 0, held_file, held_folder };
+
+struct slot {
+  volatile sig_atomic_t state = free_slot;
+  char path[PATH_MAX];
+};
+
+slot slots[slot_count];
+volatile pid_t running_child = 0;
+
+void remove_slot_path(const slot& s) {
+  if (s.state == held_file) unlink(s.path);
+  if (s.state == held_folder) rmdir(s.path);
+}
+
+// Ends the child first, so that nothing writes into the folder once it is removed, then removes
+// files before folders, and ends the tool with the signal at its default action: raised while
+// the handler holds it back, it takes effect as it is let through.
+extern "C" void on_stop(int signal_number) {
+  pid_t child = running_child;
+  if (child > 0) {
+    kill(child, signal_number);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+  }
+  for (const slot& s : slots)
+    if (s.state == held_file) remove_slot_path(s);
+  for (const slot& s : slots)
+    if (s.state == held_folder) remove_slot_path(s);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  sigset_t this_one;
+  sigemptyset(&this_one);
+  sigaddset(&this_one, signal_number);
+  sigprocmask(SIG_UNBLOCK, &this_one, nullptr);
+}
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Closes a descriptor however the writing ends.
+struct descriptor {
+  int fd;
+  ~descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int was = fd;
+    fd = -1;
+    return was;
+  }
+};
+
+const char* kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// Linux follows at most 40 links in one path name; a longer chain is as good as a loop.
+constexpr int links_followed_at_most = 40;
+
+}  // namespace
+
+void remove_temporaries_when_stopped() {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+    action = {};
+    action.sa_handler = on_stop;
+    // The other stop signal waits while the first one removes the temporaries.
+    action.sa_mask = stop_signals();
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+stops_held::stops_held() {
+  sigset_t stops = stop_signals();
+  sigprocmask(SIG_BLOCK, &stops, &before_);
+}
+
+stops_held::~stops_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+void temporary_path::hold(const std::string& path, kind what) {
+  remove();
+  stops_held held;
+  for (int i = 0; i < slot_count; ++i) {
+    if (slots[i].state != free_slot) continue;
+    if (path.size() >= sizeof slots[i].path) break;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].state = what == folder ? held_folder : held_file;
+    slot_ = i;
+    return;
+  }
+  what == folder ? rmdir(path.c_str()) : unlink(path.c_str());
+  throw tool_error("internal error: no room to hold the temporary " + printable(path));
+}
+
+void temporary_path::remove() {
+  if (slot_ < 0) return;
+  stops_held held;
+  remove_slot_path(slots[slot_]);
+  slots[slot_].state = free_slot;
+  slot_ = -1;
+}
+
+void temporary_path::let_go() {
+  if (slot_ < 0) return;
+  stops_held held;
+  slots[slot_].state = free_slot;
+  slot_ = -1;
+}
+
+void set_running_child(pid_t child) { running_child = child; }
+
+std::string output_target(const std::string& path) {
+  std::string target = path;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (lstat(target.c_str(), &status) != 0) {
+      int error = errno;
+      if (error != ENOENT) throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
+      // Nothing there yet (the end of a dangling link included): the file is made, in its folder.
+      size_t slash = target.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+      if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw tool_error("cannot write " + printable(path) + ": " +
+                         (links ? "it leads to " + printable(target) + ", whose" : std::string("its")) +
+                         " folder does not exist");
+      // A link of /proc (/dev/stdout) names no path, but leads to what the descriptor holds.
+      if (links && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw tool_error("cannot write " + printable(path) + ": it leads to " + kind_of_file(status.st_mode) +
+                         ", not a regular file");
+      return target;
+    }
+    if (S_ISREG(status.st_mode)) return target;
+    if (!S_ISLNK(status.st_mode))
+      throw tool_error("cannot write " + printable(path) + ": " +
+                       (links ? "it leads to " + printable(target) + ", " : std::string("it is ")) +
+                       kind_of_file(status.st_mode) + ", not a regular file");
+    if (links == links_followed_at_most)
+      throw tool_error("cannot write " + printable(path) + ": " + std::strerror(ELOOP));
+    std::string leads_to(PATH_MAX, '\0');
+    ssize_t got = readlink(target.c_str(), leads_to.data(), leads_to.size());
+    if (got <= 0 || size_t(got) == leads_to.size()) {
+      int error = got < 0 ? errno : ENAMETOOLONG;
+      throw tool_error("cannot write " + printable(path) + ": the link " + printable(target) + " cannot be read: " +
+                       std::strerror(error));
+    }
+    leads_to.resize(size_t(got));
+    // A relative link is read from the folder that holds it.
+    size_t slash = target.rfind('/');
+    target = leads_to[0] == '/' || slash == std::string::npos ? leads_to : target.substr(0, slash + 1) + leads_to;
+  }
+}
+
+void write_file_atomically(const std::string& path, const bytes& data) {
+  std::string target = output_target(path);
+  struct stat status;
+  mode_t mode;
+  if (stat(target.c_str(), &status) == 0) {
+    mode = status.st_mode & 0777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::string temporary = target + ".tmpXXXXXX";
+  temporary_path held;
+  descriptor file{-1};
+  {
+    stops_held stops;
+    file.fd = mkstemp(temporary.data());
+    if (file.fd < 0) {
+      int error = errno;
+      throw tool_error("cannot create a file beside " + printable(target) + ": " + std::strerror(error));
+    }
+    held.hold(temporary, temporary_path::file);
+  }
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = ::write(file.fd, data.data() + done, data.size() - done);
+    if (wrote <= 0) {
+      int error = wrote < 0 ? errno : EIO;
+      throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
+    }
+    done += size_t(wrote);
+  }
+  if (fchmod(file.fd, mode) != 0 || ::close(file.release()) != 0) {
+    int error = errno;
+    throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
+  }
+  stops_held stops;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
+  }
+  held.let_go();
+}
