@@ -22,7 +22,7 @@ std::vector<std::string> problems_of(const bytes& image) {
 struct fault {
   const char* name;
   std::function<void(bytes&)> damage;
-  const char* problem;
+  std::string problem;
 };
 
 void expect_each_fault_reported(const bytes& sound, std::initializer_list<fault> faults) {
@@ -211,6 +211,22 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
   });
 }
 
+// A file that is no image gets one line that says so, not every rule it breaks.
+TEST(ImageCheck, AFileThatIsNoImageGetsOneLine) {
+  bytes text(0x5000, 'x');
+  bytes zeros(0x20000, 0);
+  bytes pe_only = zeros;
+  pe_only[0] = 'M';
+  pe_only[1] = 'Z';
+  const std::string neither =
+      "not a boot image: it has neither the PE signature \"MZ\" at 0 nor the boot header's \"HdrS\" at 0x202";
+  EXPECT_EQ(problems_of(text), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(zeros), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(bytes{}), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(pe_only),
+            std::vector<std::string>{"not a boot image: a PE file without the boot header's \"HdrS\" at 0x202"});
+}
+
 // Every byte the packing command writes into a header, flipped alone, is refused: the first
 // 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it. In a signed
 // image only the bytes signing rewrites are left out, and CheckSum of those may hold anything:
@@ -291,6 +307,15 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
       {"a stream that ends before the named length", [&](bytes& i) { unpacked_length_plus(i, 4); }, "ends after"},
       {"a stream that runs past the named length", [&](bytes& i) { unpacked_length_plus(i, uint32_t(-4)); },
        "decodes to more than"},
+      // The entry stage's second half starts at the next 4-byte boundary, so up to 3 bytes may
+      // stand between the end marker and a trailer moved behind them without moving the code.
+      {"a byte between the end marker and the trailer",
+       [k](bytes& i) {
+         put_u32(&i[0x24C], k.length + 1);
+         put_u32(&i[k.sizes + sizes_packed_length], k.length + 1);
+         put_u32(&i[k.trailer() + 1], get_u32(&i[k.trailer()]));
+       },
+       "packed_kernel_length (0x24C) holds " + hex(k.length + 1) + "; orvex-pack writes " + hex(k.length)},
       {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
       {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
        "relocation_limit 0x0 is not "},
