@@ -7,6 +7,13 @@
 #define bp_unpack_area_size 0x260
 #define entry_link_base 0x1000000
 #define flat_data_selector 0x18
+// Sizes of the two halves, fixed by their instructions alone: the compressed kernel starts
+// part32_head_size bytes into the 32-bit part, and the code behind the second half opens at the
+// next part32_code_alignment boundary with the UEFI entry. The assembly refuses to build when
+// either half has another size, so that checking an image can find both from the headers.
+#define part32_head_size 0xbc
+#define part32_tail_size 0x26
+#define part32_code_alignment 16
 
 #ifndef __ASSEMBLER__
 #include "common/boot_params.h"

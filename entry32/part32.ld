@@ -14,7 +14,10 @@ SECTIONS
   .part32.packed_kernel : { KEEP(*(.part32.packed_kernel)) }
   /* Second half at the next 4-byte boundary. */
   .part32.tail ALIGN(4) : { KEEP(*(.part32.tail)) }
-  .text : { *(.text .text.*) }
+  /* The code opens with the UEFI entry at the next 16-byte boundary behind the second half, so
+     that AddressOfEntryPoint follows from the compressed kernel's end (entry_stage_layout.h). */
+  .text ALIGN(16) : { KEEP(*(.text.uefi_application_entry)) *(.text .text.*) }
+  ASSERT(uefi_application_entry == ADDR(.text), "the UEFI entry does not open the code")
   .rodata : { *(.rodata .rodata.*) }
   /* Position-independent code needs a GOT base. Load-time relocations, if any crept in, stay
      visible here so that the packing command refuses the link; the dynamic tables that only a

@@ -89,6 +89,9 @@ part32_relocate:
 	leal part32_unpack_and_go@GOTOFF(%ebx), %eax
 	jmp *%eax
 	.size part32_relocate, . - part32_relocate
+	// Exactly part32_head_size bytes: the assembler refuses to move backwards when the code
+	// grows past it (then change entry32/entry_stage_layout.h).
+	.org part32_relocate + part32_head_size
 
 	.section .part32.tail, "ax", @progbits
 	.balign 4
@@ -112,6 +115,7 @@ part32_unpack_and_go:
 	xorl %ebx, %ebx
 	jmp *%eax
 	.size part32_unpack_and_go, . - part32_unpack_and_go
+	.org part32_unpack_and_go + part32_tail_size
 
 	.section .part32.gdt, "aw", @progbits
 	.balign 8

@@ -2,12 +2,13 @@
    zero-initialised data by owner so that the per-kernel link (part32.ld) can lay it out in
    order: the stack, the decompressor's globals, its heap, everything else.
    The first matching statement takes an input section, so the heap's object comes first.
+   The UEFI entry opens the code (part32.ld relies on it).
    The initialised data keeps the order loaders know: the decompressor's, the word of 1, the rest. */
 SECTIONS
 {
   .part32.head : { *(.part32.head) }
   .part32.tail : { *(.part32.tail) }
-  .text : { *(.text .text.*) }
+  .text : { *(.text.uefi_application_entry) *(.text .text.*) }
   .rodata : { *(.rodata .rodata.*) }
   .part32.gdt : { *(.part32.gdt) }
   .data : { *orvex_decompressor32.dir/*(.data .data.*) *(.part32.data_word) *(.data .data.*) }

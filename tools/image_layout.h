@@ -9,6 +9,7 @@
 #include "common/boot_params.h"
 #include "decompressor/kernel_unpack.h"
 #include "tools/byte_io.h"
+#include "tools/image_headers.h"
 #include "tools/kernel_check.h"
 #include "tools/kernel_container.h"
 #include "tools/part32_link.h"
@@ -21,7 +22,6 @@ constexpr uint32_t setup_area_size = part32_file_offset;     // 32 sectors below
 constexpr uint32_t largest_certificate_table = 0x100000;
 constexpr uint64_t largest_image_size =
     uint64_t(setup_area_size) + (largest_unpack_area_size - 0x1000) + largest_certificate_table;
-constexpr uint32_t setup_headers_end = 0x26C;               // the tool owns 0x000-0x26B
 constexpr uint32_t version_text_file_offset = 0x3A20;
 constexpr uint32_t version_text_room = 0x3A71 - 0x3A20;      // 80 characters and the NUL
 constexpr uint32_t version_text_longest = version_text_room - 1;

@@ -121,6 +121,7 @@ std::string check_packed_kernel(const packed_kernel_input& input, kernel_facts& 
            lzma_corrupt_message + "\")";
   std::string problem = check_decoded(unpacked.get(), input.unpacked_length, input.relocation_limit, facts);
   facts.max_excess = measure.max_excess;
+  facts.stream_length = uint32_t(measure.consumed);
   return problem;
 }
 

@@ -45,7 +45,10 @@ void report_unpack_failure(const char* message) {
   stub_log(STUB_WARNING "WARNING: Decompression failed: %s\n", message);
 }
 
-extern "C" EFI_STATUS EFIAPI uefi_application_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
+// Its own section opens the 32-bit part's code (entry32/part32.ld), so that the PE entry point
+// lies where the headers say it must.
+extern "C" __attribute__((section(".text.uefi_application_entry"))) EFI_STATUS EFIAPI
+uefi_application_entry(EFI_HANDLE image, EFI_SYSTEM_TABLE* system) {
   return efi_stub_entry(image, system);
 }
 

@@ -22,7 +22,7 @@ std::vector<std::string> problems_of(const bytes& image) {
 struct fault {
   const char* name;
   std::function<void(bytes&)> damage;
-  const char* problem;
+  std::string problem;
 };
 
 void expect_each_fault_reported(const bytes& sound, std::initializer_list<fault> faults) {
@@ -191,14 +191,15 @@ TEST(ImageCheck, BuiltImageDataSectionHoldsTheTableAndTheInitialWords) {
 TEST(ImageCheck, EachHeaderFaultIsReported) {
   expect_each_fault_reported(built_image(), {
       {"no MZ", [](bytes& i) { i[0] = 'X'; }, "MS-DOS signature"},
-      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "HdrS"},
+      {"no HdrS", [](bytes& i) { i[0x202] = 'h'; }, "not a boot image: a PE file without the boot header's \"HdrS\""},
       {"no boot signature", [](bytes& i) { i[0x1FE] = 0; }, "0xAA55"},
       {"setup sectors", [](bytes& i) { i[0x1F1] = 30; }, "real_mode_sectors"},
       {"file one paragraph short", [](bytes& i) { i.resize(i.size() - 16); }, "file length"},
       {"paragraph count", [](bytes& i) { put_u32(&i[0x1F4], get_u32(&i[0x1F4]) + 1); }, "file length"},
-      {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); }, "data directory"},
+      {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); },
+       "base relocation directory VirtualAddress (0xE0) holds 0x5000; orvex-pack writes 0x0"},
       {"a byte behind the stored image", [](bytes& i) { i.push_back(0); }, "file length"},
-      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "0xFF"},
+      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes 0x160-0x1F0: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
       {"version text without NUL", [](bytes& i) { std::memset(&i[0x3A20], 'x', 81); }, "NUL-terminated"},
       {"version text form", [](bytes& i) { std::memcpy(&i[0x3A20], "plain", 6); }, "form"},
       {"extended header magic", [](bytes& i) { i[0x4000 + get_u32(&i[0x268])] = 'k'; }, "KbNw"},
@@ -208,6 +209,55 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   });
+}
+
+// A file that is no image gets one line that says so, not every rule it breaks.
+TEST(ImageCheck, AFileThatIsNoImageGetsOneLine) {
+  bytes text(0x5000, 'x');
+  bytes zeros(0x20000, 0);
+  bytes pe_only = zeros;
+  pe_only[0] = 'M';
+  pe_only[1] = 'Z';
+  const std::string neither =
+      "not a boot image: it has neither the PE signature \"MZ\" at 0 nor the boot header's \"HdrS\" at 0x202";
+  EXPECT_EQ(problems_of(text), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(zeros), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(bytes{}), std::vector<std::string>{neither});
+  EXPECT_EQ(problems_of(pe_only),
+            std::vector<std::string>{"not a boot image: a PE file without the boot header's \"HdrS\" at 0x202"});
+}
+
+// Every byte the packing command writes into a header, flipped alone, is refused: the first
+// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it. In a signed
+// image only the bytes signing rewrites are left out, and CheckSum of those may hold anything:
+// the Authenticode hash leaves it out, and no firmware or loader reads it.
+TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
+  struct copy_of {
+    const char* name;
+    bytes image;
+    std::vector<uint32_t> free_bytes;
+  };
+  const copy_of sources[] = {{"unsigned", built_image(), {}}, {"signed", signed_image(), {0x98, 0x99, 0x9A, 0x9B}}};
+  for (const auto& source : sources) {
+    const bytes& sound = source.image;
+    ASSERT_EQ(problems_of(sound), std::vector<std::string>{}) << source.name;
+    const kernel_place k = kernel_in(sound);
+    std::vector<uint32_t> offsets;
+    for (uint32_t at = 0; at < 0x26C; ++at) offsets.push_back(at);
+    for (uint32_t at = 0; at < 16; ++at) offsets.push_back(0x4000 + get_u32(&sound[0x268]) + at);
+    for (uint32_t at = 0; at < 28; ++at) offsets.push_back(k.sizes + at);
+    unsigned passed = 0;
+    for (uint32_t at : offsets) {
+      bytes image = sound;
+      image[at] ^= 0xFF;
+      bool free = std::count(source.free_bytes.begin(), source.free_bytes.end(), at) != 0;
+      if (problems_of(image).empty() != free) {
+        ++passed;
+        ADD_FAILURE() << source.name << " image, byte " << hex(at) << (free ? " is refused" : " passes the check");
+      }
+    }
+    EXPECT_EQ(passed, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
+  }
 }
 
 // The kernel the image carries is decoded and unpacked as the boot does; what it holds is
@@ -257,6 +307,15 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
       {"a stream that ends before the named length", [&](bytes& i) { unpacked_length_plus(i, 4); }, "ends after"},
       {"a stream that runs past the named length", [&](bytes& i) { unpacked_length_plus(i, uint32_t(-4)); },
        "decodes to more than"},
+      // The entry stage's second half starts at the next 4-byte boundary, so up to 3 bytes may
+      // stand between the end marker and a trailer moved behind them without moving the code.
+      {"a byte between the end marker and the trailer",
+       [k](bytes& i) {
+         put_u32(&i[0x24C], k.length + 1);
+         put_u32(&i[k.sizes + sizes_packed_length], k.length + 1);
+         put_u32(&i[k.trailer() + 1], get_u32(&i[k.trailer()]));
+       },
+       "packed_kernel_length (0x24C) holds " + hex(k.length + 1) + "; orvex-pack writes " + hex(k.length)},
       {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
       {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
        "relocation_limit 0x0 is not "},
@@ -381,9 +440,11 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
   auto directory = [](bytes& i, unsigned field) { return &i[certificate_directory + field]; };
   expect_each_fault_reported(signed_image(), {
       {"base relocation directory as well", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8 + 4], 8); },
-       "a data directory other than the certificate table"},
+       "base relocation directory Size (0xE4) holds 0x8; orvex-pack writes 0x0"},
       {"import directory as well", [](bytes& i) { put_u32(&i[0xB8 + 1 * 8], 0x5000); },
-       "a data directory other than the certificate table"},
+       "import directory VirtualAddress (0xC0) holds 0x5000"},
+      {"checksum and directory of a signed image are not compared, the rest is",
+       [](bytes& i) { i[0x48] = 1; }, "TimeDateStamp (0x48) holds 0x1; orvex-pack writes 0x0"},
       {"table inside the stored image",
        [&](bytes& i) { put_u32(directory(i, 0), get_u32(directory(i, 0)) - 0x200); }, "does not start right behind"},
       {"table named at offset 0", [&](bytes& i) { put_u32(directory(i, 0), 0); }, "does not start right behind"},
@@ -402,6 +463,8 @@ TEST(ImageCheck, EachFaultOfASignedImageIsReported) {
       {"entry longer than the table",
        [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x609); }, "8-byte aligned signature entries"},
       {"entry shorter than its header", [](bytes& i) { put_u32(&i[i.size() - 0x608], 4); },
+       "8-byte aligned signature entries"},
+      {"entry of length 0, which would never end the walk", [](bytes& i) { put_u32(&i[i.size() - 0x608], 0); },
        "8-byte aligned signature entries"},
       {"entry leaves a gap",
        [](bytes& i) { put_u32(&i[i.size() - 0x608], 0x5F0); }, "8-byte aligned signature entries"},
