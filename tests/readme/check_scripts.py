@@ -29,8 +29,12 @@ STAND_INS = {
     "id": 'echo "${FAKE_UID:-0}"',
     "cmake": 'case " $* " in *" --build "*) if [ -n "$FAKE_BUILD_FAILS" ]; then '
              'echo "make: *** [all] Error 2" >&2; exit 1; fi ;; esac',
-    "qemu-system-i386": "echo \"qemu-system-i386: could not load PC BIOS 'bios-256k.bin'\" >&2; exit 1",
 }
+# QEMU with a firmware file that is not there, as after a broken install: the real one where it
+# is installed, else its words.
+REAL_QEMU = shutil.which("qemu-system-i386")
+STAND_INS["qemu-system-i386"] = f'exec "{REAL_QEMU}" "$@" -bios /nonexistent/bios-256k.bin' if REAL_QEMU else \
+    "echo \"qemu: could not load PC BIOS '/nonexistent/bios-256k.bin'\" >&2; exit 1"
 # A fuzz program as the replay calls it: libFuzzer names each input it runs, and fails on one
 # whose text is "crash".
 FUZZ_PROGRAM = 'for input; do echo "Running: $input"; if [ "$(cat "$input")" = crash ]; then ' \
@@ -74,7 +78,10 @@ ROWS = [
     ("run: the build fails, exit 4", ["run"], {"FAKE_BUILD_FAILS": "1"}, (), 4,
      ["Error 2", "run: the build failed"], ["qemu-system-i386"]),
     ("run: QEMU fails before the kernel reports: its own words are shown", ["run"], {}, (), 1,
-     ["could not load PC BIOS 'bios-256k.bin'", "the probe kernel did not report success"], []),
+     ["exit status 1 before the probe kernel reported", "could not load PC BIOS '/nonexistent/bios-256k.bin'",
+      "the probe kernel did not report success"], []),
+    ("run: QEMU is not there to start", ["run"], {}, ("qemu-system-i386",), 1,
+     ["cannot start qemu-system-i386: No such file or directory", "the probe kernel did not report success"], []),
     ("setup: not root, sudo refuses without a terminal: how to install as root",
      ["setup"], {"FAKE_MISSING": "1", "FAKE_UID": "1000"}, (), 1,
      ["sudo did not run a command as root", 'as root, run "apt-get update && apt-get install'], ["apt-get"]),
