@@ -483,8 +483,11 @@ def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, 
     start = time.monotonic()
     deadline = start + timeout
     with open(folder / f"{name}.stdout", "w") as qemu_output:
-        process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
-                                   stdout=qemu_output, stderr=subprocess.STDOUT)
+        try:
+            process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=qemu_output, stderr=subprocess.STDOUT)
+        except OSError as error:  # not installed, or not a program
+            raise ScenarioFailure(f"cannot start {QEMU}: {error.strerror}") from None
     monitor = None
     pending = list(keys)
     report_end = None
@@ -722,30 +725,45 @@ def boot_once(args):
     if not image.exists():
         print(f"harness: {image} is missing: build it first", file=sys.stderr)
         return 2
-    if args.road == "32bit":
-        run = boot_32bit(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
-    elif args.road == "bios":
-        run = boot_bios(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
-    else:
-        run = boot_uefi(ctx, image, load_options=args.cmdline, timeout=args.timeout)
-    verdict = "the probe kernel ran and passed its checks" if run.status == EXIT_PROBE_PASS else \
-        "the probe kernel did not report success"
+    try:
+        if args.road == "32bit":
+            run = boot_32bit(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
+        elif args.road == "bios":
+            run = boot_bios(ctx, image, cmdline=args.cmdline, timeout=args.timeout)
+        else:
+            run = boot_uefi(ctx, image, load_options=args.cmdline, timeout=args.timeout)
+    except ScenarioFailure as error:
+        print(f"harness: {error}", file=sys.stderr)
+        print(f"\nharness: {args.road} road: the probe kernel did not report success; files in {folder}")
+        return 1
+    passed = run.status == EXIT_PROBE_PASS
+    if not passed and run.status is not None and run.report is None and run.qemu_output.strip():
+        # QEMU itself gave up (a missing firmware file, a broken install): its own words say why.
+        print(f"\nharness: QEMU ended with exit status {run.status} before the probe kernel reported; "
+              f"it said:\n{run.qemu_output.rstrip()}")
+    verdict = "the probe kernel ran and passed its checks" if passed else "the probe kernel did not report success"
     print(f"\nharness: {args.road} road: {verdict}; boot time {run.seconds:.2f} s; files in {folder}")
-    return 0 if run.status == EXIT_PROBE_PASS else 1
+    return 0 if passed else 1
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(
+        description=" ".join(__doc__.split("\n\n")[0].split()),
+        epilog="The scenario API and the probe's report keys: the top comment of this file.")
     sub = parser.add_subparsers(dest="command", required=True)
-    listing = sub.add_parser("list")
-    listing.add_argument("file")
-    runner = sub.add_parser("run")
-    runner.add_argument("--build", required=True)
+    listing = sub.add_parser("list", help="name the scenarios of a file, each with its needs",
+                             description="Prints one line a scenario: its name, then its needs.")
+    listing.add_argument("file", help="a scenario file (tests/emu/scenarios/OWNER.py)")
+    runner = sub.add_parser("run", help="run one scenario; exit status 0 when it passes",
+                            description="Runs one scenario in a folder of its own; exit status 0 "
+                                        "when it passes, 1 when it fails (the folder is kept), 2 "
+                                        "when the file has no such scenario.")
+    runner.add_argument("--build", required=True, help="the build folder (images, probe kernels, loader)")
     runner.add_argument("--keep", action="store_true", help="keep the run folder after a pass")
-    runner.add_argument("file")
-    runner.add_argument("name")
+    runner.add_argument("file", help="a scenario file (tests/emu/scenarios/OWNER.py)")
+    runner.add_argument("name", help="the scenario's name, as list prints it")
     booter = sub.add_parser("boot", help="boot the image once, showing the serial log")
-    booter.add_argument("--build", required=True)
+    booter.add_argument("--build", required=True, help="the build folder")
     booter.add_argument("--road", choices=("bios", "32bit", "uefi"), default="bios")
     booter.add_argument("--large", action="store_true", help="the image of the large probe kernel")
     booter.add_argument("--cmdline", default="", help="kernel command line (UEFI: load options)")
