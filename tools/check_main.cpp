@@ -14,9 +14,18 @@ namespace {
 
 const char usage_text[] =
     "usage: orvex-check [--] IMAGE...\n"
-    "Checks each IMAGE as the loaders and the boot read it: its headers and layout, and its compressed\n"
-    "kernel, decoded and unpacked on this machine. Prints what a sound image holds; names each fault of\n"
-    "one that is not.\n"
+    "Checks each IMAGE as orvex-pack writes it and as the boot reads it:\n"
+    "  - every header byte (PE/COFF headers and boot header, 0x000-0x26B) must be the one orvex-pack\n"
+    "    writes for that image, and so must build_sizes, relocation_limit and extended_header;\n"
+    "  - the compressed kernel is decoded on this machine with the image's own decoder to exactly the\n"
+    "    length the image names, held to orvex-pack's kernel rules, and placed and relocated with the\n"
+    "    boot's own steps;\n"
+    "  - the version text must have its form.\n"
+    "It does not verify the code and data of the setup program and of the 32-bit part (entry stage,\n"
+    "decompressor, UEFI stub): the format carries no checksum, so a changed byte there passes. To\n"
+    "know an image is the one built, compare its sha256 sum with the one taken when it was built;\n"
+    "for a signed image, run sbverify --cert CERT.pem IMAGE.\n"
+    "Prints what a sound image holds; names each fault of one that is not.\n"
     "Exits 0 when every image is sound, 1 when one is not or cannot be read, 2 on a wrong command line.\n"
     "A file whose name starts with \"-\" is named as ./-NAME, or after --.\n";
 

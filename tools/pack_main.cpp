@@ -199,7 +199,7 @@ int run(const options& o) {
       " bytes at " + hex(layout.packed_kernel_offset) + "\n" +
       "  unpack_area_size " + hex(layout.unpack_area_size) + ", 32-bit part " + hex(layout.part32_memory_size) +
       " bytes in memory, writer stays " + hex(reader_start(layout) - uint64_t(writer_lead)) +
-      " bytes behind the reader (measured)\n" +
+      " bytes behind the reader\n" +
       "  version \"" + parts.version_text + "\"\n";
   write_file_atomically(o.output, image);
   std::fputs(report.c_str(), stdout);
