@@ -106,6 +106,15 @@ boot_header make_boot_header(const header_inputs& in) {
   return b;
 }
 
+// A named field of the headers: its bytes are [offset, offset + size).
+struct header_field {
+  enum shown_as { number, text, byte_run };
+  const char* name;
+  uint32_t offset;
+  uint32_t size;
+  shown_as shown = number;
+};
+
 // The fields of the headers, by their format's names. The table is checked below to cover
 // every byte once, in order.
 #define MZ(field, name) \
@@ -265,11 +274,6 @@ uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_
   uint64_t tail = (uint64_t(part32_file_offset) + packed_kernel_offset + packed_kernel_length + 3) & ~uint64_t(3);
   uint64_t code = (tail + part32_tail_size + part32_code_alignment - 1) & ~uint64_t(part32_code_alignment - 1);
   return uint32_t(code);
-}
-
-const std::vector<header_field>& image_header_fields() {
-  static const std::vector<header_field> fields(std::begin(field_table), std::end(field_table));
-  return fields;
 }
 
 std::vector<std::string> header_differences(const bytes& image, const bytes& expected,

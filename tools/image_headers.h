@@ -31,17 +31,6 @@ bytes make_image_headers(const header_inputs& inputs);
 // entry stage's second half, which follows the compressed kernel at the next 4-byte boundary.
 uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_length);
 
-// A named field of the headers: its bytes are [offset, offset + size).
-struct header_field {
-  enum shown_as { number, text, byte_run };
-  const char* name;
-  uint32_t offset;
-  uint32_t size;
-  shown_as shown = number;
-};
-// Every field, in file order; together they cover 0x000-0x26B without a gap.
-const std::vector<header_field>& image_header_fields();
-
 // The fields whose bytes differ between the file and the headers made from inputs, each as
 // "FIELD (0xOFFSET) holds VALUE; orvex-pack writes VALUE for this image". ignore names fields
 // left out of the comparison (those a signing tool rewrites).

@@ -261,30 +261,26 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
         } catch (const tool_error& e) {
           expect(false, std::string("this kernel has no working area the packing command could choose: ") + e.what());
         }
-        build_sizes_record written{};
-        written.unpack_area_size = inputs.unpack_area_size;
-        written.extra_code_span = k.extra_code_span;
-        written.extra_code_offset = k.extra_code_offset;
-        written.main_code_span = k.main_code_span;
-        written.packed_kernel_length = inputs.packed_kernel_length;
-        written.unpacked_length = k.unpacked_length;
-        static const char* const names[] = {"unpack_area_size", "extra_code_span", "extra_code_offset",
-                                            "main_code_span", "packed_kernel_length", "unpacked_length"};
-        for (unsigned i = 0; i < 6; ++i) {
-          uint32_t have, want;
-          std::memcpy(&have, reinterpret_cast<const uint8_t*>(&sizes) + 4 * i, 4);
-          std::memcpy(&want, reinterpret_cast<const uint8_t*>(&written) + 4 * i, 4);
-          expect(have == want, std::string("build_sizes.") + names[i] + " holds " + hex(have) + "; orvex-pack writes " +
+        auto expect_written = [&](const char* field, uint32_t have, uint32_t want) {
+          expect(have == want, std::string("build_sizes.") + field + " holds " + hex(have) + "; orvex-pack writes " +
                                    hex(want) + " for this kernel");
-        }
+        };
+        expect_written("unpack_area_size", sizes.unpack_area_size, inputs.unpack_area_size);
+        expect_written("extra_code_span", sizes.extra_code_span, k.extra_code_span);
+        expect_written("extra_code_offset", sizes.extra_code_offset, k.extra_code_offset);
+        expect_written("main_code_span", sizes.main_code_span, k.main_code_span);
+        expect_written("packed_kernel_length", sizes.packed_kernel_length, inputs.packed_kernel_length);
+        expect_written("unpacked_length", sizes.unpacked_length, k.unpacked_length);
       }
     }
   }
 
-  // extended_header is the first 4-byte aligned "KbNw" record in the code and read-only data
-  // behind the UEFI entry.
+  // The code opens with the UEFI entry behind the compressed kernel, and extended_header is the
+  // first 4-byte aligned "KbNw" record in the code and read-only data behind it.
+  inputs.efi_entry = packed_inside ? efi_entry_behind(inputs.packed_kernel_offset, inputs.packed_kernel_length)
+                                   : o.AddressOfEntryPoint;
   const uint64_t text_end = std::min<uint64_t>(inputs.data_start, stored_end);
-  const uint64_t code_start = packed_inside ? efi_entry_behind(part32_head_size, inputs.packed_kernel_length) : text_end;
+  const uint64_t code_start = packed_inside ? inputs.efi_entry : text_end;
   for (uint64_t at = (code_start + 3) & ~uint64_t(3); at + sizeof(extended_header_record) <= text_end; at += 4)
     if (std::memcmp(image.data() + at, "KbNw", 4) == 0) {
       inputs.extended_header_offset = uint32_t(at - setup_area_size);
@@ -301,8 +297,6 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
 
   // Every header byte must be the one the packing command writes for this image. A signing
   // tool rewrites CheckSum and the certificate-table directory.
-  inputs.efi_entry = packed_inside ? efi_entry_behind(inputs.packed_kernel_offset, inputs.packed_kernel_length)
-                                   : o.AddressOfEntryPoint;
   std::vector<std::string> signing_fields;
   if (signed_image)
     signing_fields = {"CheckSum", "certificate table directory VirtualAddress", "certificate table directory Size"};
