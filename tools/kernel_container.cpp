@@ -31,7 +31,9 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
                        ": link the kernel for virtual = physical + " + hex(kernel_virtual_offset));
     // The unpacker takes a segment's bytes from its file offset: a linker keeps that offset
     // congruent with the address modulo the alignment, and a file where it is not has its bytes
-    // elsewhere. An alignment of 0 or 1 asks for none.
+    // elsewhere. The ELF format asks it of every loadable segment, one without file bytes too
+    // (whose offset is read for nothing else), and every linker writes it so. An alignment of 0
+    // or 1 asks for none.
     if (s.p_align > 1) {
       if (s.p_align & (s.p_align - 1))
         throw tool_error(which + " has alignment " + hex(s.p_align) + ", which is not a power of two");
@@ -42,14 +44,15 @@ void check_segments(const elf_file& kernel, const std::vector<elf32_program_head
     if (s.p_filesz > s.p_memsz)
       throw tool_error(which + " has more file bytes (" + hex(s.p_filesz) + ") than memory bytes (" + hex(s.p_memsz) +
                        ")");
-    // Without file bytes a segment has nothing in the file: its offset may lie anywhere, also
-    // behind the bytes the payload keeps.
+    // Without file bytes a segment has nothing in the file: its offset may lie anywhere the
+    // alignment rule above allows, also behind the bytes the payload keeps.
     if (s.p_filesz && uint64_t(s.p_offset) + s.p_filesz > kernel.data().size())
       throw tool_error(which + " runs past the end of the file");
     if (uint64_t(s.p_paddr) + s.p_memsz - link_base > largest_unpack_area_size)
       throw tool_error(which + " ends beyond 0x1FFFFFFF");
-    // Each segment moves down (or stays) to its link offset, in table order.
-    if (s.p_paddr - link_base > s.p_offset)
+    // Each segment with file bytes moves down (or stays) to its link offset, in table order.
+    // One without file bytes is not placed at all, so its offset is never read for a move.
+    if (s.p_filesz && s.p_paddr - link_base > s.p_offset)
       throw tool_error(which + " would move up (link offset " + hex(s.p_paddr - link_base) +
                        " above file offset " + hex(s.p_offset) + ")");
     // No move may overwrite bytes that a later move still reads. In ascending order every later

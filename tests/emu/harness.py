@@ -29,10 +29,14 @@ Writing scenarios (tests/emu/scenarios/<owner>.py)
     scenario fails by raising (expect/expect_equal raise ScenarioFailure); on failure the run's
     folder (serial log, screen, command line) is kept and its path printed.
 
-    ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe, ctx.setup_elf:
-    paths; elf_symbol(path, name) is the value of a symbol of an ELF32 file
+    ctx.build, ctx.image, ctx.large_image, ctx.loader, ctx.probe, ctx.large_probe,
+    ctx.bss_segment_probe (the small probe with its .bss in a loadable segment of its own, which
+    holds no file bytes), ctx.setup_elf: paths; elf_symbol(path, name) is the value of a symbol of an ELF32 file
     ctx.folder: the scenario's own temporary folder; ctx.copy_image(path, name) copies a file
     there (to damage a copy, say) and returns the new path.
+    pack_kernel(ctx, kernel, name): packs a kernel (a path, or the bytes of an ELF file) with the
+    build's orvex-pack into ctx.folder/NAME.img and returns the image's path; a refusal fails
+    the scenario with orvex-pack's message.
     early_end_images(ctx, image): copies whose compressed kernel ends early, [(label, path)] for
     "half" and "last_bytes_missing" (headers and sizes unchanged).
 
@@ -42,7 +46,9 @@ Booting (each returns a Run; every run is bounded by `timeout` seconds and runs 
                until_screen=None, timeout=120, memory="256M")
         The 32-bit road: the test loader (multiboot, tests/loader32/) with the image as its
         module. cmdline None hands over no command line (command_line_address 0). align/unpack
-        None keep the image's own load_alignment/unpack_area_size. junk fills every byte the
+        None keep the image's own load_alignment/unpack_area_size. round_place=True makes the
+        loader place the 32-bit part at place rounded up to the image's own load_alignment (its
+        header's, whatever align says), as a 32-bit boot loader does. junk fills every byte the
         stale-field clean-up clears with 0xA5 and the loader-only kept areas with 0x5A.
     boot_bios(ctx, image, cmdline=None, initrd=None, keys=(), until_screen=None,
               until_serial=None, timeout=120, memory="256M", extra_args=())
@@ -580,8 +586,9 @@ def _triggered(trigger, serial, elapsed):
 
 def boot_32bit(ctx, image, place=0x100000, align=None, unpack=None, cmdline=None, initrd=None,
                stale=0, junk=False, rsdp=None, feature=None, columns=80, rows=25, loader_id=None,
-               until_screen=None, until_serial=None, timeout=120, memory="256M", name="boot32"):
-    words = [f"place={place:#x}"]
+               until_screen=None, until_serial=None, timeout=120, memory="256M", name="boot32",
+               round_place=False):
+    words = [f"place={place:#x}"] + (["round=1"] if round_place else [])
     for key, value in (("align", align), ("unpack", unpack), ("rsdp", rsdp), ("feature", feature),
                        ("loader_id", loader_id)):
         if value is not None:
@@ -633,6 +640,17 @@ def boot_uefi(ctx, image, load_options="", files=None, keys=(), until_screen=Non
             "-drive", f"format=raw,file=fat:rw:{fat}"]
     return run_qemu(ctx, args + list(extra_args), timeout, keys=keys, until_screen=until_screen,
                     until_serial=until_serial, name=name)
+
+
+def pack_kernel(ctx, kernel, name):
+    kernel = _as_file(ctx, kernel, f"{name}.elf")
+    image = ctx.folder / f"{name}.img"
+    done = subprocess.run([str(ctx.build / "tools/orvex-pack"), "--kernel", str(kernel), "--output", str(image),
+                           "--builder", "orvex@emu"], capture_output=True, text=True,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+    expect(done.returncode == 0, f"orvex-pack refused {kernel} (exit status {done.returncode}): "
+                                 f"{done.stderr.strip()}")
+    return image
 
 
 def early_end_images(ctx, image):
@@ -696,6 +714,7 @@ class Context:
         self.loader = self.build / "tests/loader32/loader32.elf"
         self.probe = self.build / "tests/probe_kernel/probe_kernel.elf"
         self.large_probe = self.build / "tests/probe_kernel/probe_kernel_large.elf"
+        self.bss_segment_probe = self.build / "tests/probe_kernel/probe_kernel_bss_segment.elf"
         self.setup_elf = self.build / "setup16/setup16.elf"
         self.runs = []
         self.stream = False  # echo the serial log while the machine runs

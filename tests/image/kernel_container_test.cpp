@@ -44,6 +44,19 @@ void repeat_segment(bytes& file, unsigned index) {
   put_u16(&file[offsetof(elf32_header, e_phnum)], count + 1);
 }
 
+// Gives .bss a segment of its own, as GNU ld writes it for PHDRS { text; data; bss; }: .data's
+// segment ends with its 0xC file bytes at 0x1001010, and a third segment holds the 0x3C zeroed
+// bytes behind them with no file bytes, at file offset file_offset (GNU ld: small, congruent
+// with the address modulo the page), below its link offset 0x1010.
+void zeroed_data_segment_of_its_own(bytes& file, uint32_t file_offset) {
+  set_segment(file, 1, offsetof(elf32_program_header, p_memsz), 0x10);
+  repeat_segment(file, 1);
+  set_segment(file, 2, offsetof(elf32_program_header, p_filesz), 0);
+  set_segment(file, 2, offsetof(elf32_program_header, p_memsz), 0x3C);
+  link_segment_at(file, 2, 0x1001010);
+  set_segment(file, 2, offsetof(elf32_program_header, p_offset), file_offset);
+}
+
 // .rel.data: the words at 0xC1001000 (fixture_entry), 0xC1001004 (.bss) and 0xC1001008 (the
 // absolute fixture_absolute, which stays out of the table).
 uint32_t first_rel_entry(const bytes& file) {
@@ -172,6 +185,8 @@ TEST(KernelPayload, ItsElfPartGivesTheLayoutTheKernelFileGave) {
          set_segment(f, 2, offset, 0x2100);
          set_segment(f, 2, align, 0);
        }},
+      {"zeroed data in a segment of its own, stored below its link offset",
+       [](bytes& f) { zeroed_data_segment_of_its_own(f, 0x10); }},
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.name);
@@ -283,6 +298,11 @@ TEST(KernelPayload, RefusesKernelsThatBreakTheContainerRules) {
       {"file offset not congruent with the address",
        [&](bytes& f) { set_segment(f, 0, offset, 0x10FF); },
        "kernel segment 1 (physical 0x1000000) has file offset 0x10FF and virtual address 0xC1000000, which differ "
+       "modulo its alignment 0x1000"},
+      // A segment without file bytes is not placed, but its offset still keeps the ELF rule.
+      {"segment without file bytes at a file offset not congruent with its address",
+       [](bytes& f) { zeroed_data_segment_of_its_own(f, 0x11); },
+       "kernel segment 3 (physical 0x1001010) has file offset 0x11 and virtual address 0xC1001010, which differ "
        "modulo its alignment 0x1000"},
       {"entry one past the end of its code segment", [](bytes& f) { put_u32(&f[24], 0x1000013); },
        "kernel entry 0x1000013 is not a physical address inside an executable segment"},
@@ -412,6 +432,16 @@ TEST(KernelPayload, PacksKernelsAtTheEdgeOfEachRule) {
        [](const kernel_payload& p) {
          ASSERT_EQ(p.relocation_count, 3u);
          EXPECT_EQ(get_u32(&p.unpacked[p.elf_bytes + 12]), 0xC1001008u);
+       }},
+      // Not placed, so no move rule applies to it; the relocation limit is its start.
+      {"zeroed data in a segment of its own, stored below its link offset",
+       [](bytes& f) { zeroed_data_segment_of_its_own(f, 0x10); },
+       [](const kernel_payload& p) {
+         EXPECT_EQ(p.loadable_segments, 3u);
+         EXPECT_EQ(p.relocation_limit, 0x1010u);
+         EXPECT_EQ(p.memory_end, 0x104Cu);
+         EXPECT_EQ(p.elf_bytes, 0x200Cu);
+         EXPECT_EQ(p.relocation_count, 3u);
        }},
       {"last segment without file bytes starting where the kept bytes end",
        [&](bytes& f) {

@@ -7,6 +7,8 @@
 // syntax: decimal, 0x hex); everything after a word "--" is the kernel command line, and with
 // no "--" the block carries no command line at all.
 //   place=A        address of the 32-bit part (default 0x100000)
+//   round=1        place it at A rounded up to the load_alignment of the image's own header
+//                  (0x230), as a 32-bit boot loader does, rather than at A itself
 //   align=N        load_alignment (default: the image's)
 //   unpack=N       unpack_area_size (default: the image's)
 //   stale=N        stale_fields_marker (default 0)
@@ -95,6 +97,7 @@ bool parse_number(const char* text, u32 length, u64* value) {
 
 struct loader_parameters {
   u32 place = 0x100000;
+  u32 round = 0;
   bool has_align = false, has_unpack = false, has_rsdp = false, has_feature = false;
   u32 align = 0, unpack = 0, feature = 0;
   u64 rsdp = 0;
@@ -134,6 +137,7 @@ loader_parameters parse_parameters(const char* line) {
     }
     u32 v = static_cast<u32>(value);
     if (text_starts(word, "place=")) p.place = v;
+    else if (text_starts(word, "round=")) p.round = v;
     else if (text_starts(word, "align=")) p.align = v, p.has_align = true;
     else if (text_starts(word, "unpack=")) p.unpack = v, p.has_unpack = true;
     else if (text_starts(word, "stale=")) p.stale = v;
@@ -215,6 +219,10 @@ extern "C" void loader_main(u32 magic, const multiboot_info* mbi) {
   u32 part32_offset = ((setup_sectors ? setup_sectors : 4) + 1) * 512;
   if (part32_offset >= image_size) refuse("the image has no 32-bit part");
   u32 part32_size = image_size - part32_offset;
+  if (p.round && header->load_alignment > 1) {
+    u32 mask = header->load_alignment - 1;
+    p.place = (p.place + mask) & ~mask;
+  }
 
   if (p.junk) fill_junk();
   boot_header& h = block.boot_header;

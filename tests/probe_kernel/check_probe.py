@@ -5,7 +5,10 @@ order that move down or stay when placed, a note segment, zero-initialised data,
 kept, absolute address words only in writable data (code runs where it was placed, with paging off,
 so an absolute address in code would point to the unmapped virtual link address).
 
-usage: check_probe.py KERNEL.ELF
+With --zeroed-data-segment the last loadable segment must hold no file bytes and be stored at a
+file offset below its offset from 16 MiB (as GNU ld stores a .bss given a segment of its own).
+
+usage: check_probe.py KERNEL.ELF [--zeroed-data-segment]
 """
 import struct
 import sys
@@ -39,13 +42,18 @@ def main():
         fail(f"entry {entry:#x} is not a physical address")
     previous = 0
     for _, offset, vaddr, paddr, filesz, memsz, _, _ in loads:
-        if paddr < previous or paddr - LINK_BASE > offset:
+        # A segment without file bytes is not placed, so it cannot move up.
+        if paddr < previous or (filesz and paddr - LINK_BASE > offset):
             fail("loadable segments out of order or moving up")
         if vaddr - paddr != VIRTUAL_OFFSET:
             fail("a segment's virtual address is not physical + 0xC0000000")
         previous = paddr + memsz
     if not any(p[5] > p[4] for p in loads):
         fail("no zero-initialised data")
+    if "--zeroed-data-segment" in sys.argv[2:]:
+        _, offset, _, paddr, filesz, _, _, _ = loads[-1]
+        if filesz or paddr - LINK_BASE <= offset:
+            fail("the last loadable segment is not zeroed data stored below its link offset")
 
     sections = [struct.unpack_from("<10I", data, shoff + shentsize * i) for i in range(shnum)]
     names_at = sections[shstrndx][4]

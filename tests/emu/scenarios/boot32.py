@@ -68,6 +68,17 @@ for kind, attribute, timeout in (("small", "image", 60), ("large", "large_image"
             placement_scenario(attribute, place, alignment, timeout))
 
 
+@scenario("boot32_loader_rounds_by_the_image_alignment")
+def _(ctx):
+    # No align= here: the loader rounds its place up by the image's own load_alignment, 0x200000
+    # (a 1 MiB alignment would give 0x2100000), and the output address follows.
+    layout = ImageLayout(ctx.image)
+    run = boot_32bit(ctx, ctx.image, place=0x2045000, round_place=True, cmdline="console=ttyS0", timeout=60)
+    check_hand_over(run, layout, 0x2200000, layout.load_alignment)
+    expect_equal(run.report.hex("load_alignment"), 0x200000, "load_alignment as the image's header gives it")
+    expect_equal(run.report.hex("ebp"), 0x2200000, "EBP: the output address")
+
+
 @scenario("boot32_copy_overlapping_its_source")
 def _(ctx):
     # With O = A the copy starts unpack_area_size - memory above A; for the small kernel that
