@@ -42,7 +42,8 @@ def _(ctx):
 
 
 # Variants of the small probe kernel (pack_variants.probe_variant) that the packing command
-# refused while the checker took the stream to end where the image's decoder stops.
+# refused while the checker took the stream to end where the image's decoder stops: chosen on
+# this probe's bytes; a changed probe makes them ordinary variants, still worth a boot.
 REFUSED_VARIANTS = (0, 3, 14)
 
 
