@@ -2,9 +2,9 @@
 # STOP_STATUS starts it, scratch files in WORK): a signal ignored at its start stays ignored, a
 # stop among them included (it then packs on); SIGCHLD ignored by its parent neither hides the
 # linker's failure nor reaches the linker; the linker starts with no signal blocked.
-#   cmake -DPACK=... -DKERNEL=... -DSTOP_STATUS=... -DWORK=... -P expect_signal_states.cmake
-# The linker is a script that notes its blocked and ignored signals (/proc's SigBlk and SigIgn),
-# may send a signal to the packing command, then runs ld.
+#   cmake -DPACK=... -DKERNEL=... -DSTOP_STATUS=... -DLINKER_PROBE=... -DWORK=... -P expect_signal_states.cmake
+# The linker is LINKER_PROBE, a program that notes its blocked and ignored signals (/proc's
+# SigBlk and SigIgn), may send a signal to the packing command, then runs ld.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -12,13 +12,13 @@ set(ENV{SOURCE_DATE_EPOCH} 0)
 set(failures "")
 
 # Each row: how the command starts ("trap" runs it as `trap '' INT; exec orvex-pack ...`, else
-# stop_status's -i signals, "-" for none), the signal the linker sends it ("-" for none), the
+# stop_status's -i signals, "-" for none), the signal number the linker sends it ("-" for none), the
 # linker ("probe" for the script), the last line stop_status prints, a text the output holds,
 # and the linker's SigIgn ("-" when it does not run).
 set(row_plain - - probe "exit status 0" "orvex-pack: wrote" 0x0)
-set(row_int_ignored_by_trap trap INT probe "exit status 0" "orvex-pack: wrote" 0x2)
-set(row_hup_ignored 1 HUP probe "exit status 0" "orvex-pack: wrote" 0x1)
-set(row_term_ignored 15 TERM probe "exit status 0" "orvex-pack: wrote" 0x4000)
+set(row_int_ignored_by_trap trap 2 probe "exit status 0" "orvex-pack: wrote" 0x2)
+set(row_hup_ignored 1 1 probe "exit status 0" "orvex-pack: wrote" 0x1)
+set(row_term_ignored 15 15 probe "exit status 0" "orvex-pack: wrote" 0x4000)
 set(row_chld_ignored 17 - probe "exit status 0" "orvex-pack: wrote" 0x0)
 set(row_chld_ignored_link_fails 17 - /bin/false "exit status 1"
     "orvex-pack: linking the 32-bit part failed (/bin/false reported the error above)" -)
@@ -32,13 +32,12 @@ foreach(row plain int_ignored_by_trap hup_ignored term_ignored chld_ignored chld
   set(dir ${WORK}/${row})
   file(MAKE_DIRECTORY ${dir})
   if(linker STREQUAL "probe")
-    set(linker ${dir}/ld)
-    set(sending "")
+    set(linker ${LINKER_PROBE})
+    set(ENV{LINKER_PROBE_NOTES} ${dir}/signals)
+    set(ENV{LINKER_PROBE_SENDS} "")
     if(NOT send STREQUAL "-")
-      set(sending "kill -${send} $PPID\nsleep 0.2\n")
+      set(ENV{LINKER_PROBE_SENDS} ${send})
     endif()
-    file(WRITE ${linker} "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > ${dir}/signals\n${sending}exec ld \"$@\"\n")
-    file(CHMOD ${linker} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   endif()
   set(pack ${PACK} --kernel ${KERNEL} --output ${dir}/image.img --ld ${linker})
   if(start STREQUAL "trap")
