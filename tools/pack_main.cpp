@@ -49,19 +49,31 @@ void print_help() {
   std::printf("Builds a boot image that starts KERNEL.elf from a BIOS loader, a 32-bit loader and UEFI.\n"
               "  --kernel KERNEL.elf  the kernel ELF to pack; it must follow the kernel input rules\n"
               "  --output IMAGE       the image to write; when packing fails or is stopped (SIGINT,\n"
-              "                       SIGTERM) nothing is written and an existing IMAGE stays as it was.\n"
-              "                       An existing IMAGE must be a regular file and keeps its permission\n"
-              "                       bits; a new one gets 0666 less the umask. A symbolic link is\n"
-              "                       followed and the file it leads to replaced, or made when missing\n"
-              "                       in a folder that exists; the link stays a link.\n"
+              "                       SIGTERM, SIGHUP) nothing is written and an existing IMAGE stays\n"
+              "                       as it was. An existing IMAGE must be a regular file; it is\n"
+              "                       replaced by a new file (renamed over it, so another hard link\n"
+              "                       to it keeps the old image) with its permission bits; a new one\n"
+              "                       gets 0666 less the umask. A symbolic link is followed to the\n"
+              "                       regular file it leads to, which is replaced; the link stays a\n"
+              "                       link. A dangling link is refused and nothing is made where it\n"
+              "                       points, and so is a link in a sticky folder writable by all\n"
+              "                       (/tmp) that belongs to neither you nor the folder's owner.\n"
               "  --setup FILE         the 16-bit setup program (default %s)\n"
               "  --no-bios-road       pack without the setup program: a BIOS loader's entry then halts\n"
               "  --part32 DIR         where part32.o and part32.ld lie (default %s)\n"
-              "  --ld LD              the linker to run (default ld)\n"
+              "  --ld LD              the linker to run (default ld): GNU ld 2.39 or later, or one that\n"
+              "                       takes the same options (gold refuses --no-dynamic-linker, lld\n"
+              "                       --no-warn-rwx-segments)\n"
               "  --release TEXT       the kernel release in the version text (default %s)\n"
-              "  --builder USER@HOST  the builder in the version text (default $USER@host name)\n"
+              "  --builder USER@HOST  the builder in the version text (default $USER@host name, with\n"
+              "                       \"builder\" for an unset or empty USER)\n"
+              "Environment: SOURCE_DATE_EPOCH, when set, is the build date in the version text (decimal\n"
+              "seconds since 1970; anything else is refused), else the current time; TMPDIR is where\n"
+              "the link's temporary folder orvex-pack.XXXXXX is made (/tmp when unset or empty).\n"
               "Exit status: 0 image written, 1 packing failed (no image written), 2 wrong command line;\n"
-              "stopped by SIGINT or SIGTERM, it removes its temporary files and ends by that signal.\n",
+              "stopped by SIGINT, SIGTERM or SIGHUP, it removes its temporary files and ends by that\n"
+              "signal; a stop that arrives once the new image has its name is too late to undo it:\n"
+              "the run then ends as a success (its report, exit status 0).\n",
               ORVEX_DEFAULT_SETUP, ORVEX_DEFAULT_PART32_DIR, default_release);
 }
 
@@ -201,7 +213,8 @@ int run(const options& o) {
       " bytes in memory, writer stays " + hex(reader_start(layout) - uint64_t(writer_lead)) +
       " bytes behind the reader\n" +
       "  version \"" + parts.version_text + "\"\n";
-  write_file_atomically(o.output, image);
+  // Once the image has its name the run has succeeded: a stop from then on is held till the end.
+  write_file_atomically(o.output, image, after_rename::run_is_done);
   std::fputs(report.c_str(), stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 #include <new>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +49,14 @@ struct temporary_directory {
 };
 
 // Runs the linker as a child that a stop ends too: it starts with the signal mask the tool had,
-// and is known as the running child from its start until it is reaped.
+// and is known as the running child from its start until it is reaped. A wait that fails (no
+// status to read) counts as a failed link.
 int run_linker(const std::string& ld_program, std::vector<char*>& argv) {
+  // A parent that ignores SIGCHLD (and execs the tool) leaves it ignored: the system would then
+  // reap the linker itself, and no wait could read its status.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &child_default, nullptr);
   pid_t child;
   int spawned;
   {
@@ -73,8 +80,13 @@ int run_linker(const std::string& ld_program, std::vector<char*>& argv) {
   while (waitid(P_PID, child, &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
   stops_held stops;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  pid_t reaped;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {}
+  int error = errno;
   set_running_child(0);
+  if (reaped != child)
+    throw tool_error("linking the 32-bit part failed: cannot read how the linker " + printable(ld_program) +
+                     " ended: " + strerror(error));
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ sigset_t stop_signals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -81,18 +83,25 @@ const char* kind_of_file(mode_t mode) {
   return "no regular file";
 }
 
-// Linux follows at most 40 links in one path name; a longer chain is as good as a loop.
+// The host system's kernel follows at most 40 links in one path name and gives ELOOP past them;
+// a longer chain is as good as a loop.
 constexpr int links_followed_at_most = 40;
+
+// The folder that holds path, as a prefix it can be joined to ("." for a bare name).
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
 
 }  // namespace
 
 void remove_temporaries_when_stopped() {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction action {};
     if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
     action = {};
     action.sa_handler = on_stop;
-    // The other stop signal waits while the first one removes the temporaries.
+    // The other stop signals wait while the first one removes the temporaries.
     action.sa_mask = stop_signals();
     sigaction(signal_number, &action, nullptr);
   }
@@ -103,7 +112,9 @@ stops_held::stops_held() {
   sigprocmask(SIG_BLOCK, &stops, &before_);
 }
 
-stops_held::~stops_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+stops_held::~stops_held() {
+  if (!kept_) sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
 
 void temporary_path::hold(const std::string& path, kind what) {
   remove();
@@ -144,17 +155,19 @@ std::string output_target(const std::string& path) {
     if (lstat(target.c_str(), &status) != 0) {
       int error = errno;
       if (error != ENOENT) throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
-      // Nothing there yet (the end of a dangling link included): the file is made, in its folder.
-      size_t slash = target.rfind('/');
-      std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+      if (links) {
+        // A link of /proc (/dev/stdout) names no path, but leads to what the descriptor holds.
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+          throw tool_error("cannot write " + printable(path) + ": it leads to " + kind_of_file(status.st_mode) +
+                           ", not a regular file");
+        // As cp does, nothing is made where a dangling link points.
+        throw tool_error("cannot write " + printable(path) + ": it leads to " + printable(target) +
+                         ", which does not exist (a link is followed only to an existing file)");
+      }
+      // Nothing there yet: the file is made, in its folder.
+      std::string folder = folder_of(target);
       if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        throw tool_error("cannot write " + printable(path) + ": " +
-                         (links ? "it leads to " + printable(target) + ", whose" : std::string("its")) +
-                         " folder does not exist");
-      // A link of /proc (/dev/stdout) names no path, but leads to what the descriptor holds.
-      if (links && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-        throw tool_error("cannot write " + printable(path) + ": it leads to " + kind_of_file(status.st_mode) +
-                         ", not a regular file");
+        throw tool_error("cannot write " + printable(path) + ": its folder does not exist");
       return target;
     }
     if (S_ISREG(status.st_mode)) return target;
@@ -164,6 +177,22 @@ std::string output_target(const std::string& path) {
                        kind_of_file(status.st_mode) + ", not a regular file");
     if (links == links_followed_at_most)
       throw tool_error("cannot write " + printable(path) + ": " + std::strerror(ELOOP));
+    // The links are followed here rather than by the system, so its rule for links in shared
+    // folders is applied here too, whether or not the system has it switched on: in a sticky
+    // folder that everyone may write to (/tmp), a link is followed only when it belongs to the
+    // caller or to the folder's owner, since anyone else may have planted it there.
+    struct stat holder;
+    std::string folder = folder_of(target);
+    if (stat(folder.c_str(), &holder) != 0) {
+      int error = errno;
+      throw tool_error("cannot write " + printable(path) + ": the folder of the link " + printable(target) + ": " +
+                       std::strerror(error));
+    }
+    if ((holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH) && status.st_uid != geteuid() &&
+        status.st_uid != holder.st_uid)
+      throw tool_error("cannot write " + printable(path) + ": the link " + printable(target) +
+                       " lies in a shared folder (sticky, writable by all) and belongs to neither you nor the " +
+                       "folder's owner, so it is not followed");
     std::string leads_to(PATH_MAX, '\0');
     ssize_t got = readlink(target.c_str(), leads_to.data(), leads_to.size());
     if (got <= 0 || size_t(got) == leads_to.size()) {
@@ -173,12 +202,11 @@ std::string output_target(const std::string& path) {
     }
     leads_to.resize(size_t(got));
     // A relative link is read from the folder that holds it.
-    size_t slash = target.rfind('/');
-    target = leads_to[0] == '/' || slash == std::string::npos ? leads_to : target.substr(0, slash + 1) + leads_to;
+    target = leads_to[0] == '/' || target.find('/') == std::string::npos ? leads_to : folder + leads_to;
   }
 }
 
-void write_file_atomically(const std::string& path, const bytes& data) {
+void write_file_atomically(const std::string& path, const bytes& data, after_rename then) {
   std::string target = output_target(path);
   struct stat status;
   mode_t mode;
@@ -190,6 +218,8 @@ void write_file_atomically(const std::string& path, const bytes& data) {
     mode = 0666 & ~mask;
   }
   std::string temporary = target + ".tmpXXXXXX";
+  // Made now: once the file is renamed into place nothing may fail, an allocation included.
+  std::string folder_path = folder_of(target);
   temporary_path held;
   descriptor file{-1};
   {
@@ -210,7 +240,9 @@ void write_file_atomically(const std::string& path, const bytes& data) {
     }
     done += size_t(wrote);
   }
-  if (fchmod(file.fd, mode) != 0 || ::close(file.release()) != 0) {
+  // The bytes reach the disk before the name does: a power loss then leaves the old file or the
+  // new one under the name, never an empty one.
+  if (fchmod(file.fd, mode) != 0 || fsync(file.fd) != 0 || ::close(file.release()) != 0) {
     int error = errno;
     throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
   }
@@ -220,4 +252,9 @@ void write_file_atomically(const std::string& path, const bytes& data) {
     throw tool_error("cannot write " + printable(path) + ": " + std::strerror(error));
   }
   held.let_go();
+  if (then == after_rename::run_is_done) stops.keep();
+  // The rename itself reaches the disk with its folder. The new file is in place whatever this
+  // gives (some file systems cannot sync a folder), so a failure here fails nothing.
+  descriptor folder{open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd >= 0) fsync(folder.fd);
 }

@@ -1,10 +1,14 @@
-# Stops the packing command during its link, as Ctrl-C (SIGINT) or a kill (SIGTERM) does, and
-# passes only when it ends by that signal with the linker ended, its temporary folder gone and no
-# image written: a new output stays absent, an existing one keeps its bytes.
-#   cmake -DPACK=... -DKERNEL=... -DSTOP_STATUS=... -DWORK=... -P expect_clean_stop.cmake
-# The linker is a script that notes the folder the link runs in and its own process number,
-# sends the signal to the packing command, then waits as a long link would and notes whether it
-# was stopped or finished.
+# Stops the packing command during its link, as Ctrl-C (SIGINT), a kill (SIGTERM) or a closed
+# terminal (SIGHUP) does, and passes only when it ends by that signal with the linker ended, its
+# temporary folder gone and no image written: a new output stays absent, an existing one keeps
+# its bytes. Then stops it at every step of its file writing (FILE_STEPS, preloaded, sends the
+# signal right after each) and at moments spread over a whole run: each run ends either by the
+# signal with no new image, or, once the new image has its name, as a success (its report, exit
+# status 0), never by the signal with the new image in place.
+#   cmake -DPACK=... -DKERNEL=... -DSTOP_STATUS=... -DFILE_STEPS=... -DWORK=... -P expect_clean_stop.cmake
+# During the link, the linker is a script that notes the folder the link runs in and its own
+# process number, sends the signal to the packing command, then waits as a long link would and
+# notes whether it was stopped or finished.
 cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE ${WORK})
 set(failures "")
@@ -12,7 +16,8 @@ set(failures "")
 # Each row: the signal's name and number, and what the output holds before the run ("" for none).
 set(stop_term TERM 15 "")
 set(stop_int INT 2 "an image from before")
-foreach(stop term int)
+set(stop_hup HUP 1 "an image from before")
+foreach(stop term int hup)
   list(GET stop_${stop} 0 signal_name)
   list(GET stop_${stop} 1 signal_number)
   list(GET stop_${stop} 2 before)
@@ -20,7 +25,7 @@ foreach(stop term int)
   file(MAKE_DIRECTORY ${dir}/tmp)
   file(WRITE ${dir}/ld "#!/bin/sh\nexec >/dev/null 2>&1\nls -A \"$TMPDIR\"/orvex-pack.* > ${dir}/seen\n"
                        "echo $$ > ${dir}/ld_pid\n"
-                       "trap 'echo stopped > ${dir}/ld_end; kill $waiting; exit 1' TERM INT\n"
+                       "trap 'echo stopped > ${dir}/ld_end; kill $waiting; exit 1' TERM INT HUP\n"
                        "sleep 10 & waiting=$!\nkill -${signal_name} $PPID\nwait $waiting\n"
                        "echo finished > ${dir}/ld_end\n")
   file(CHMOD ${dir}/ld PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -68,6 +73,82 @@ foreach(stop term int)
   endif()
 endforeach()
 
+
+# Stops at every moment: each run packs over an image from before, with the signals in turn.
+set(dir ${WORK}/moments)
+file(MAKE_DIRECTORY ${dir}/tmp)
+set(ENV{TMPDIR} ${dir}/tmp)
+set(ENV{SOURCE_DATE_EPOCH} 0)
+set(pack ${PACK} --kernel ${KERNEL} --output ${dir}/image.img)
+execute_process(COMMAND ${pack} RESULT_VARIABLE status OUTPUT_QUIET)
+file(SHA256 ${dir}/image.img new_image)
+set(ENV{LD_PRELOAD} ${FILE_STEPS})
+set(ENV{FILE_STEPS_LOG} ${dir}/steps.log)
+execute_process(COMMAND ${pack} RESULT_VARIABLE status OUTPUT_QUIET)
+unset(ENV{FILE_STEPS_LOG})
+unset(ENV{LD_PRELOAD})
+file(STRINGS ${dir}/steps.log steps)
+list(LENGTH steps step_count)
+if(NOT status EQUAL 0 OR step_count LESS 10)
+  message(FATAL_ERROR "the packing command's file steps were not counted (exit ${status}, ${step_count} steps)")
+endif()
+
+set(signals 15 2 1)
+set(outcomes "")
+# stopped_run(<moment> <signal> <stop_status option>...): one run, stopped so; it must end
+# one of the two ways.
+function(stopped_run moment signal)
+  file(WRITE ${dir}/image.img "an image from before")
+  execute_process(COMMAND ${STOP_STATUS} ${ARGN} ${pack} OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  file(SHA256 ${dir}/image.img now)
+  file(GLOB left ${dir}/tmp/* ${dir}/image.img.*)
+  if(out MATCHES "ended by signal ${signal}\n$")
+    file(READ ${dir}/image.img now)
+    set(outcome stopped)
+    if(NOT now STREQUAL "an image from before")
+      set(outcome "ended by the signal, but the image from before is gone")
+    endif()
+  elseif(out MATCHES "^orvex-pack: wrote [^\n]*\n(.*\n)?exit status 0\n$" AND now STREQUAL new_image)
+    set(outcome written)
+  else()
+    set(outcome "ended otherwise:\n${out}${err}")
+  endif()
+  if(left)
+    set(outcome "${outcome}, and left ${left} behind")
+  endif()
+  if(NOT outcome MATCHES "^(stopped|written)$")
+    set(failures "${failures}\n  SIG${signal} ${moment}: ${outcome}" PARENT_SCOPE)
+  endif()
+  set(outcomes ${outcomes} ${outcome} PARENT_SCOPE)
+endfunction()
+
+set(ENV{LD_PRELOAD} ${FILE_STEPS})
+foreach(at RANGE 1 ${step_count})
+  math(EXPR which "${at} % 3")
+  list(GET signals ${which} signal)
+  math(EXPR index "${at} - 1")
+  list(GET steps ${index} step)
+  set(ENV{FILE_STEPS_STOP} ${at}:${signal})
+  stopped_run("right after step ${at}, ${step}" ${signal})
+endforeach()
+unset(ENV{FILE_STEPS_STOP})
+unset(ENV{LD_PRELOAD})
+list(FIND outcomes written first_written)
+if(first_written EQUAL -1 OR first_written EQUAL 0)
+  string(APPEND failures "\n  the stops at the file steps did not end both ways (${outcomes})")
+endif()
+# Every 2 ms over the first 60 ms of a run, its start included (the small kernel's run takes
+# about 30 ms).
+foreach(delay RANGE 0 60000 2000)
+  math(EXPR which "${delay} / 2000 % 3")
+  list(GET signals ${which} signal)
+  stopped_run("${delay} us after the start" ${signal} -k ${delay}:${signal})
+endforeach()
+list(LENGTH outcomes runs)
+list(FILTER outcomes INCLUDE REGEX "^written$")
+list(LENGTH outcomes written)
+message("${runs} stopped runs, ${written} of them ended as a success with the new image")
+
 if(failures)
-  message(FATAL_ERROR "a stop during the link did not end cleanly:${failures}")
+  message(FATAL_ERROR "a stop did not end cleanly:${failures}")
 endif()

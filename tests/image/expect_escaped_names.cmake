@@ -1,5 +1,5 @@
-# Names from the command line, in every message of both tools that quotes them, print as text
-# from files does: a file name or option value holding ESC, BEL, a newline and DEL shows them as
+# Names from the command line and folders' names (TMPDIR, a link's end), in every message of
+# both tools that quotes them, print as text from files does: a file name or option value holding ESC, BEL, a newline and DEL shows them as
 # \xHH and never sends them to the terminal.
 #   cmake -DPACK=... -DCHECK=... -DKERNEL=... -DWORK=... -P expect_escaped_names.cmake
 file(REMOVE_RECURSE ${WORK})
@@ -39,6 +39,14 @@ expect_escaped("the release" 1 ${pack} --release 1.0.0-${odd})
 expect_escaped("the linker" 1 ${pack} --ld ${WORK}/${odd})
 expect_escaped("the 32-bit part's folder" 1 ${pack} --part32 ${WORK}/${odd})
 expect_escaped("the setup program" 1 ${pack} --setup ${WORK}/${odd})
+# Folders with such a name: TMPDIR, and the folders that links lead into.
+expect_escaped("a temporary folder that cannot be made" 1 env TMPDIR=${WORK}/${odd} ${pack})
+file(CREATE_LINK ${odd}/image.img ${WORK}/dangling.img SYMBOLIC)
+expect_escaped("a dangling link" 1 ${PACK} --kernel ${KERNEL} --output ${WORK}/dangling.img)
+file(MAKE_DIRECTORY ${WORK}/${odd}.folder)
+execute_process(COMMAND mkfifo ${WORK}/${odd}.folder/pipe)
+file(CREATE_LINK ${odd}.folder/pipe ${WORK}/to_pipe.img SYMBOLIC)
+expect_escaped("a link to a named pipe" 1 ${PACK} --kernel ${KERNEL} --output ${WORK}/to_pipe.img)
 expect_escaped("an unknown option" 2 ${pack} --${odd})
 expect_escaped("the image checked" 0 ${CHECK} ${WORK}/${odd}.img)
 expect_escaped("an image that cannot be opened" 1 ${CHECK} ${WORK}/${odd}.missing)

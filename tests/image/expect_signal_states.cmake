@@ -1,0 +1,85 @@
+# The signals the packing command starts with, and those it hands its linker (PACK packs KERNEL,
+# STOP_STATUS starts it, scratch files in WORK): a signal ignored at its start stays ignored, a
+# stop among them included (it then packs on); SIGCHLD ignored by its parent neither hides the
+# linker's failure nor reaches the linker; the linker starts with no signal blocked.
+#   cmake -DPACK=... -DKERNEL=... -DSTOP_STATUS=... -DLINKER_PROBE=... -DWORK=... -P expect_signal_states.cmake
+# The linker is LINKER_PROBE, a program that notes its blocked and ignored signals (/proc's
+# SigBlk and SigIgn), may send a signal to the packing command, then runs ld.
+cmake_minimum_required(VERSION 3.20)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(ENV{SOURCE_DATE_EPOCH} 0)
+set(failures "")
+
+# Each row: how the command starts ("trap" runs it as `trap '' INT; exec orvex-pack ...`, else
+# stop_status's -i signals, "-" for none), the signal number the linker sends it ("-" for none), the
+# linker ("probe" for the script), the last line stop_status prints, a text the output holds,
+# and the linker's SigIgn ("-" when it does not run).
+set(row_plain - - probe "exit status 0" "orvex-pack: wrote" 0x0)
+set(row_int_ignored_by_trap trap 2 probe "exit status 0" "orvex-pack: wrote" 0x2)
+set(row_hup_ignored 1 1 probe "exit status 0" "orvex-pack: wrote" 0x1)
+set(row_term_ignored 15 15 probe "exit status 0" "orvex-pack: wrote" 0x4000)
+set(row_chld_ignored 17 - probe "exit status 0" "orvex-pack: wrote" 0x0)
+set(row_chld_ignored_link_fails 17 - /bin/false "exit status 1"
+    "orvex-pack: linking the 32-bit part failed (/bin/false reported the error above)" -)
+foreach(row plain int_ignored_by_trap hup_ignored term_ignored chld_ignored chld_ignored_link_fails)
+  list(GET row_${row} 0 start)
+  list(GET row_${row} 1 send)
+  list(GET row_${row} 2 linker)
+  list(GET row_${row} 3 ending)
+  list(GET row_${row} 4 expected)
+  list(GET row_${row} 5 linker_ignores)
+  set(dir ${WORK}/${row})
+  file(MAKE_DIRECTORY ${dir})
+  if(linker STREQUAL "probe")
+    set(linker ${LINKER_PROBE})
+    set(ENV{LINKER_PROBE_NOTES} ${dir}/signals)
+    set(ENV{LINKER_PROBE_SENDS} "")
+    if(NOT send STREQUAL "-")
+      set(ENV{LINKER_PROBE_SENDS} ${send})
+    endif()
+  endif()
+  set(pack ${PACK} --kernel ${KERNEL} --output ${dir}/image.img --ld ${linker})
+  if(start STREQUAL "trap")
+    # (a newline, not ";": a CMake list would split there)
+    set(command ${STOP_STATUS} sh -c "trap '' INT\nexec \"$@\"" sh ${pack})
+  elseif(start STREQUAL "-")
+    set(command ${STOP_STATUS} ${pack})
+  else()
+    set(command ${STOP_STATUS} -i ${start} ${pack})
+  endif()
+  execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  message("${row}:\n${out}${err}")
+  set(problems "")
+  if(NOT out MATCHES "${ending}\n$")
+    list(APPEND problems "it did not end with \"${ending}\"")
+  endif()
+  string(FIND "${out}${err}" "${expected}" found)
+  if(found EQUAL -1)
+    list(APPEND problems "it did not say \"${expected}\"")
+  endif()
+  if(ending STREQUAL "exit status 0" AND NOT EXISTS ${dir}/image.img)
+    list(APPEND problems "it wrote no image")
+  endif()
+  if(NOT linker_ignores STREQUAL "-")
+    # Of the ignored, only the signals 1-31 count: the C library's posix_spawn hands on its own
+    # internal ones (32 and 33) ignored, which no program relies on.
+    file(READ ${dir}/signals signals)
+    set(ignored "")
+    if(signals MATCHES "SigBlk:\t([0-9a-f]+)\nSigIgn:\t([0-9a-f]+)")
+      set(blocked ${CMAKE_MATCH_1})
+      math(EXPR ignored "0x${CMAKE_MATCH_2} & 0x7FFFFFFF" OUTPUT_FORMAT HEXADECIMAL)
+    endif()
+    if(NOT blocked STREQUAL "0000000000000000" OR NOT ignored STREQUAL "${linker_ignores}")
+      list(APPEND problems "the linker started with \"${signals}\", not with none blocked and ${linker_ignores} ignored")
+    endif()
+  endif()
+  if(problems)
+    string(REPLACE ";" ", " problems "${problems}")
+    string(APPEND failures "\n  ${row}: ${problems}")
+  endif()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "the packing command mishandled the signals it started with:${failures}")
+endif()
