@@ -48,7 +48,7 @@ struct temporary_directory {
   }
 };
 
-// Runs the linker as a child that a stop ends too: it starts with the signal mask the tool had,
+// Runs the linker as a child that a stop ends too: it starts with no signal blocked,
 // and is known as the running child from its start until it is reaped. A wait that fails (no
 // status to read) counts as a failed link.
 int run_linker(const std::string& ld_program, std::vector<char*>& argv) {
@@ -65,7 +65,10 @@ int run_linker(const std::string& ld_program, std::vector<char*>& argv) {
     spawned = posix_spawnattr_init(&attributes);
     if (spawned == 0) {
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-      posix_spawnattr_setsigmask(&attributes, &stops.mask_before());
+      // Nothing blocked, whatever the tool was started with: the linker must end on a stop.
+      sigset_t none;
+      sigemptyset(&none);
+      posix_spawnattr_setsigmask(&attributes, &none);
       spawned = posix_spawnp(&child, ld_program.c_str(), nullptr, &attributes, argv.data(), environ);
       posix_spawnattr_destroy(&attributes);
     }

@@ -23,8 +23,6 @@ class stops_held {
   ~stops_held();
   stops_held(const stops_held&) = delete;
   stops_held& operator=(const stops_held&) = delete;
-  // The signal mask from before, for a child that must start as the tool was started.
-  const sigset_t& mask_before() const { return before_; }
   // Leaves the stops held for the rest of the run: once its output is in place the run has
   // succeeded, and a stop that arrives then dies with the process instead of ending it by a
   // signal while the new file stands.

@@ -11,8 +11,9 @@ file(MAKE_DIRECTORY ${WORK})
 set(ENV{SOURCE_DATE_EPOCH} 0)
 set(failures "")
 
-# Each row: how the command starts ("trap" runs it as `trap '' INT; exec orvex-pack ...`, else
-# stop_status's -i signals, "-" for none), the signal number the linker sends it ("-" for none), the
+# Each row: how the command starts ("trap" runs it as `trap '' INT; exec orvex-pack ...`, "bN"
+# with signal N blocked, "wait" with every wait for the linker failing as under an ignored
+# SIGCHLD, else stop_status's -i signals, "-" for none), the signal number the linker sends it ("-" for none), the
 # linker ("probe" for the script), the last line stop_status prints, a text the output holds,
 # and the linker's SigIgn ("-" when it does not run).
 set(row_plain - - probe "exit status 0" "orvex-pack: wrote" 0x0)
@@ -22,7 +23,10 @@ set(row_term_ignored 15 15 probe "exit status 0" "orvex-pack: wrote" 0x4000)
 set(row_chld_ignored 17 - probe "exit status 0" "orvex-pack: wrote" 0x0)
 set(row_chld_ignored_link_fails 17 - /bin/false "exit status 1"
     "orvex-pack: linking the 32-bit part failed (/bin/false reported the error above)" -)
-foreach(row plain int_ignored_by_trap hup_ignored term_ignored chld_ignored chld_ignored_link_fails)
+set(row_usr1_and_int_blocked b10,2 - probe "exit status 0" "orvex-pack: wrote" 0x0)
+set(row_wait_fails wait - probe "exit status 1" "linking the 32-bit part failed: cannot read how the linker" -)
+foreach(row plain int_ignored_by_trap hup_ignored term_ignored chld_ignored chld_ignored_link_fails
+        usr1_and_int_blocked wait_fails)
   list(GET row_${row} 0 start)
   list(GET row_${row} 1 send)
   list(GET row_${row} 2 linker)
@@ -45,6 +49,15 @@ foreach(row plain int_ignored_by_trap hup_ignored term_ignored chld_ignored chld
     set(command ${STOP_STATUS} sh -c "trap '' INT\nexec \"$@\"" sh ${pack})
   elseif(start STREQUAL "-")
     set(command ${STOP_STATUS} ${pack})
+  elseif(start STREQUAL "wait")
+    set(command ${CMAKE_COMMAND} -E env LD_PRELOAD=${FILE_STEPS} FILE_STEPS_FAIL_WAIT=1 ${STOP_STATUS} ${pack})
+  elseif(start MATCHES "^b(.*)")
+    string(REPLACE "," ";" signals "${CMAKE_MATCH_1}")
+    set(command ${STOP_STATUS})
+    foreach(signal ${signals})
+      list(APPEND command -b ${signal})
+    endforeach()
+    list(APPEND command ${pack})
   else()
     set(command ${STOP_STATUS} -i ${start} ${pack})
   endif()

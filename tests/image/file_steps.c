@@ -2,7 +2,9 @@
 // rename) one a line in the file FILE_STEPS_LOG names, as "<step> <path>" ("rename FROM TO"),
 // with the path a descriptor stands for; with FILE_STEPS_STOP="N:SIGNAL" sends SIGNAL to the
 // tool right after its step number N (from 1), so a stop can be placed at every moment of the
-// writing; with FILE_STEPS_FAIL_FSYNC set, an fsync of a path that holds that text fails with EIO.
+// writing; with FILE_STEPS_FAIL_FSYNC set, an fsync of a path that holds that text fails with EIO;
+// with FILE_STEPS_FAIL_WAIT set, waitpid reaps the child and still fails with ECHILD, as it does
+// when the system reaped the child itself.
 // In the packing command it takes itself out of LD_PRELOAD at once, so the programs the tool
 // starts (ld) run unchanged; in any other program (the one that starts the tool) it does nothing.
 #define _GNU_SOURCE
@@ -15,12 +17,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static int log_fd = -1;
 static long steps, stop_at = -1;
 static int stop_signal;
 static const char* fail_fsync;
+static int fail_wait;
 
 __attribute__((constructor)) static void start(void) {
   if (strcmp(program_invocation_short_name, "orvex-pack") != 0) return;
@@ -29,6 +33,7 @@ __attribute__((constructor)) static void start(void) {
   const char* stop = getenv("FILE_STEPS_STOP");
   if (stop && sscanf(stop, "%ld:%d", &stop_at, &stop_signal) != 2) stop_at = -1;
   fail_fsync = getenv("FILE_STEPS_FAIL_FSYNC");
+  fail_wait = getenv("FILE_STEPS_FAIL_WAIT") != NULL;
   unsetenv("LD_PRELOAD");
 }
 
@@ -112,4 +117,11 @@ int rename(const char* from, const char* to) {
   step("rename", from, to);
   errno = error;
   return result;
+}
+
+pid_t waitpid(pid_t child, int* status, int options) {
+  pid_t result = NEXT(waitpid)(child, status, options);
+  if (!fail_wait || result <= 0) return result;
+  errno = ECHILD;
+  return -1;
 }

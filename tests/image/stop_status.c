@@ -1,6 +1,7 @@
-// stop_status [-i SIGNAL]... [-k MICROSECONDS:SIGNAL] COMMAND...: runs COMMAND with every signal
-// at its default action and none blocked, but for each -i SIGNAL, which it starts with ignored
-// (as a parent that ignores SIGCHLD, or a background job of a script with SIGINT, leaves it);
+// stop_status [-i SIGNAL]... [-b SIGNAL]... [-k MICROSECONDS:SIGNAL] COMMAND...: runs COMMAND with
+// every signal at its default action and none blocked, but for each -i SIGNAL, which it starts with
+// ignored (as a parent that ignores SIGCHLD, or a background job of a script with SIGINT, leaves
+// it), and each -b SIGNAL, which it starts with blocked;
 // -k sends SIGNAL to it that many microseconds after its start. Prints how it ended, "ended by
 // signal N" or "exit status N", as its last line.
 #include <signal.h>
@@ -14,19 +15,23 @@
 int main(int argc, char** argv) {
   int ignored[64];
   int ignored_count = 0;
+  sigset_t blocked;
+  sigemptyset(&blocked);
   long delay = -1;
   int stop_signal = 0;
   int first = 1;
   for (; first + 1 < argc; first += 2) {
     if (strcmp(argv[first], "-i") == 0 && ignored_count < 64) {
       ignored[ignored_count++] = atoi(argv[first + 1]);
+    } else if (strcmp(argv[first], "-b") == 0) {
+      sigaddset(&blocked, atoi(argv[first + 1]));
     } else if (strcmp(argv[first], "-k") == 0 && sscanf(argv[first + 1], "%ld:%d", &delay, &stop_signal) == 2) {
     } else {
       break;
     }
   }
   if (first >= argc) {
-    fprintf(stderr, "usage: stop_status [-i SIGNAL]... [-k MICROSECONDS:SIGNAL] COMMAND...\n");
+    fprintf(stderr, "usage: stop_status [-i SIGNAL]... [-b SIGNAL]... [-k MICROSECONDS:SIGNAL] COMMAND...\n");
     return 2;
   }
   fflush(stdout);
@@ -34,9 +39,7 @@ int main(int argc, char** argv) {
   if (child == 0) {
     for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
     for (int i = 0; i < ignored_count; ++i) signal(ignored[i], SIG_IGN);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    sigprocmask(SIG_SETMASK, &blocked, NULL);
     execvp(argv[first], argv + first);
     perror(argv[first]);
     _exit(127);
