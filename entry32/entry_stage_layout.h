@@ -14,6 +14,8 @@
 #define part32_head_size 0xbc
 #define part32_tail_size 0x26
 #define part32_code_alignment 16
+// The stack that opens the zeroed data.
+#define part32_stack_size 4096
 
 #ifndef __ASSEMBLER__
 #include "common/boot_params.h"

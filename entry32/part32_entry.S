@@ -140,6 +140,6 @@ part32_gdt_end:
 	.balign 16
 	.globl part32_stack_bottom
 part32_stack_bottom:
-	.skip 4096
+	.skip part32_stack_size
 
 	.section .note.GNU-stack, "", @progbits

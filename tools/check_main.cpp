@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_layout.h"
+#include "tools/image_check.h"
 
 namespace {
 

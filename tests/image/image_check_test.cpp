@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "tools/image_check.h"
 #include "tools/image_layout.h"
 
 namespace {
@@ -97,8 +98,9 @@ TEST(ImageCheck, BuiltImageIsSoundAndItsSizesAgreeWithTheFile) {
   EXPECT_LE(get_u32(&image[trailer_at]), facts.header.unpack_area_size);
 }
 
-// The values a loader or firmware reads that do not depend on the kernel, where they stand
-// in the file; the checker tests only those a loader of ours acts on.
+// The values a loader or firmware reads that do not depend on the kernel, where they stand in
+// the file, written here as numbers of their own: the checker compares the file with the same
+// header description that wrote it, so only this test catches a wrong constant there.
 TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
   bytes image = built_image();
   struct row {
@@ -199,7 +201,7 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); },
        "base relocation directory VirtualAddress (0xE0) holds 0x5000; orvex-pack writes 0x0"},
       {"a byte behind the stored image", [](bytes& i) { i.push_back(0); }, "file length"},
-      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes 0x160-0x1F0: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
+      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
       {"version text without NUL", [](bytes& i) { std::memset(&i[0x3A20], 'x', 81); }, "NUL-terminated"},
       {"version text form", [](bytes& i) { std::memcpy(&i[0x3A20], "plain", 6); }, "form"},
       {"extended header magic", [](bytes& i) { i[0x4000 + get_u32(&i[0x268])] = 'k'; }, "KbNw"},
@@ -246,17 +248,17 @@ TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
     for (uint32_t at = 0; at < 0x26C; ++at) offsets.push_back(at);
     for (uint32_t at = 0; at < 16; ++at) offsets.push_back(0x4000 + get_u32(&sound[0x268]) + at);
     for (uint32_t at = 0; at < 28; ++at) offsets.push_back(k.sizes + at);
-    unsigned passed = 0;
+    unsigned wrong_outcomes = 0;
     for (uint32_t at : offsets) {
       bytes image = sound;
       image[at] ^= 0xFF;
       bool free = std::count(source.free_bytes.begin(), source.free_bytes.end(), at) != 0;
       if (problems_of(image).empty() != free) {
-        ++passed;
+        ++wrong_outcomes;
         ADD_FAILURE() << source.name << " image, byte " << hex(at) << (free ? " is refused" : " passes the check");
       }
     }
-    EXPECT_EQ(passed, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
+    EXPECT_EQ(wrong_outcomes, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
   }
 }
 
