@@ -128,7 +128,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     // The decompressor reads its sizes from build_sizes, loaders from the boot header: the
     // record behind the compressed kernel must repeat the header's values, and the trailer its
     // unpacked length. relocation_limit follows the record.
-    const uint32_t trailer = get_u32(image.data() + packed_end - 4);
+    const uint32_t trailer = get_u32(image.data() + packed_end - packed_kernel_trailer_size);
     build_sizes_record sizes{};
     uint32_t relocation_limit = 0;
     bool found = false;
@@ -163,7 +163,14 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
         // code ranges and relocation_limit the kernel's segments give, and the working area it
         // chooses from them and from the decoder's lead, which the decode measured again.
         const kernel_facts& k = facts.kernel;
-        inputs.packed_kernel_length = k.stream_length + 4;
+        inputs.packed_kernel_length = k.stream_length + packed_kernel_trailer_size;
+        // The entry stage's second half starts at the next 4-byte boundary behind the trailer;
+        // the link leaves the 1-3 bytes before it zero. (A trailer elsewhere is the length's fault.)
+        if (inputs.packed_kernel_length == b.packed_kernel_length)
+          for (uint64_t at = packed_end; at % 4 && at < stored_end; ++at)
+            if (!expect(image[at] == 0, "byte " + hex(at) + " between the compressed kernel's trailer and the entry " +
+                                            "stage's second half holds " + hex(image[at]) + "; orvex-pack writes 0"))
+              break;
         in_place_layout layout;
         layout.part32_memory_size = facts.part32_memory_size;
         layout.packed_kernel_offset = part32_head_size;

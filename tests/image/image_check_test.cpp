@@ -287,6 +287,8 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
 TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   bytes sound = built_image();
   const kernel_place k = kernel_in(sound);
+  ASSERT_NE((k.trailer() + 4) % 4, 0u) << "the probe kernel's stream no longer leaves padding before the second "
+                                           "half: change the probe kernel's padding so that it does";
   // Both copies of a length, the boot header's and build_sizes', and the trailer where it moves.
   auto packed_length_less = [k](bytes& i, uint32_t cut) {
     put_u32(&i[0x24C], k.length - cut);
@@ -319,6 +321,16 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
        },
        "packed_kernel_length (0x24C) holds " + hex(k.length + 1) + "; orvex-pack writes " + hex(k.length)},
       {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
+      // The boot's decoder never reads the stream's last byte for some kernels; the stream is
+      // still the encoder's, flush and leading 0 included.
+      {"a damaged last byte of the stream", [k](bytes& i) { i[k.trailer() - 1] ^= 0x01; },
+       "the compressed kernel's stream is not one its encoder writes: the range coder does not end at 0"},
+      {"a leading range-coder byte other than 0", [k](bytes& i) { i[k.packed + 13] = 0x01; },
+       "the compressed kernel's stream is not one its encoder writes: the range coder's first byte is not 0"},
+      {"a nonzero byte between the trailer and the entry stage's second half",
+       [k](bytes& i) { i[k.trailer() + 4] = 0x90; },
+       "byte " + hex(k.trailer() + 4) + " between the compressed kernel's trailer and the entry stage's second half "
+       "holds 0x90; orvex-pack writes 0"},
       {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
        "relocation_limit 0x0 is not "},
       {"a relocation_limit raised past the unpacked kernel",
