@@ -22,6 +22,19 @@ bool whole_certificate_entries(const bytes& image, uint64_t at, uint64_t end) {
   return at == end;
 }
 
+// The zeroed data's size, from the second half's opening instructions (leal stored_end(%ebx),
+// %edi; movl $used_end, %ecx; subl $stored_end, %ecx); false when the half does not open so.
+bool zeroed_size_cleared_by(const uint8_t* tail, uint32_t& size) {
+  const uint32_t used_end = get_u32(tail + part32_tail_used_end_at);
+  const uint32_t stored_end = get_u32(tail + part32_tail_stored_end_at);
+  const bool opens_so = tail[0] == 0x8D && tail[1] == 0xBB && get_u32(tail + 2) == stored_end &&
+                        tail[part32_tail_used_end_at - 1] == 0xB9 && tail[part32_tail_stored_end_at - 2] == 0x81 &&
+                        tail[part32_tail_stored_end_at - 1] == 0xE9 && used_end >= stored_end &&
+                        used_end - stored_end <= largest_unpack_area_size;
+  size = used_end - stored_end;
+  return opens_so;
+}
+
 }  // namespace
 
 std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
@@ -95,19 +108,22 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   }
 
   // What the headers must say follows from the file: the stored bytes end where the file (or the
-  // certificate table) begins, and .data, less than a page, starts at the last page boundary
-  // before that end. The zeroed data's end is a fact of the link that the file does not carry:
-  // SizeOfImage must end the image's memory on a page boundary behind its stored bytes, and the
-  // fields that repeat it must agree with it.
+  // certificate table) begins, and .data, at most a page (the link script enforces it), starts
+  // at the last page boundary before that end. The zeroed data behind the stored bytes is the
+  // part the entry stage's second half clears, whose size its opening instructions carry; the
+  // image's memory ends at the first page boundary behind it.
   const uint64_t stored_end = std::max<uint64_t>(std::min<uint64_t>(own_bytes_end, image.size()), setup_area_size + 1);
   header_inputs inputs;
   inputs.stored_end = uint32_t(stored_end);
   inputs.data_start = uint32_t((stored_end - 1) & ~uint64_t(pe_section_alignment - 1));
   inputs.image_end = o.SizeOfImage;
-  if (!expect(o.SizeOfImage >= stored_end && o.SizeOfImage % pe_section_alignment == 0,
-              "SizeOfImage " + hex(o.SizeOfImage) + " does not end the image's memory on a page boundary behind its " +
-                  hex(stored_end) + " stored bytes"))
-    inputs.image_end = uint32_t((stored_end + pe_section_alignment - 1) & ~uint64_t(pe_section_alignment - 1));
+  const uint64_t tail = (uint64_t(setup_area_size) + b.packed_kernel_offset + b.packed_kernel_length + 3) & ~uint64_t(3);
+  uint32_t zeroed_size = 0;
+  // A second half not found where the header's lengths place it is reported last, when nothing
+  // else explains it (a wrong length does).
+  const bool zeroed_known = tail + part32_tail_size <= stored_end && zeroed_size_cleared_by(image.data() + tail, zeroed_size);
+  if (zeroed_known)
+    inputs.image_end = uint32_t((stored_end + zeroed_size + pe_section_alignment - 1) & ~uint64_t(pe_section_alignment - 1));
   facts.part32_memory_size = inputs.image_end - setup_area_size;
   facts.entry_point = o.AddressOfEntryPoint;
   inputs.packed_kernel_offset = part32_head_size;
@@ -218,6 +234,9 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
                hex(want.loader_info_word));
   }
 
+  if (!zeroed_known && problems.empty())
+    problems.push_back("the entry stage's second half (behind the compressed kernel, at " + hex(tail) +
+                       ") does not open by clearing the zeroed data, so the image's size in memory cannot be derived");
   // Every compared header byte must be the one the packing command writes for this image.
   for (const auto& d : header_differences(image, make_image_headers(inputs),
                                           signed_image ? header_image::signed_image : header_image::unsigned_image))

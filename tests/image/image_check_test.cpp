@@ -208,6 +208,19 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"compressed kernel header", [](bytes& i) { i[0x4000 + get_u32(&i[0x248])] = 0x5E; }, "LZMA header"},
       {"entry point outside .text", [](bytes& i) { put_u32(&i[0x68], 0x100); }, "AddressOfEntryPoint"},
       {"area too small", [](bytes& i) { put_u32(&i[0x260], 0x1000); }, "unpack_area_size"},
+      // The memory sizes moved down together, the working area with them: the image would
+      // reserve less than its 32-bit part uses.
+      {"memory sizes a page short, all together",
+       [](bytes& i) {
+         for (uint32_t at : {0x90u, 0x60u, 0xE8u + 80 + 8}) add_u32(i, at, uint32_t(-0x1000));
+         kernel_place k = kernel_in(i);
+         add_u32(i, 0x260, uint32_t(-0x1000));
+         add_u32(i, k.sizes + sizes_area, uint32_t(-0x1000));
+       },
+       "SizeOfImage (0x90) holds "},
+      {"a second half that does not clear the zeroed data",
+       [](bytes& i) { kernel_place k = kernel_in(i); i[(k.trailer() + 4 + 3) & ~3u] = 0x90; },
+       "the entry stage's second half (behind the compressed kernel, at "},
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   });
