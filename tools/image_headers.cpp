@@ -109,8 +109,9 @@ boot_header make_boot_header(const header_inputs& in) {
 // A named field of the headers: its bytes are [offset, offset + size).
 struct header_field {
   enum shown_as { number, text, byte_run };
-  // Whether the field's bytes are compared: a signing tool rewrites some of them.
-  enum compared_in { every_image, unsigned_image_only };
+  // Whether the field's bytes are compared: a signing tool rewrites some of them, and CheckSum,
+  // which it sets and its removal leaves behind, no firmware or loader reads.
+  enum compared_in { every_image, unsigned_image_only, no_image };
   const char* name;
   uint32_t offset;
   uint32_t size;
@@ -184,8 +185,7 @@ constexpr header_field field_table[] = {
     OPT(Win32VersionValue),
     OPT(SizeOfImage),
     OPT(SizeOfHeaders),
-    // A signing tool rewrites CheckSum and the certificate-table directory.
-    OPT_COMPARED(CheckSum, header_field::unsigned_image_only),
+    OPT_COMPARED(CheckSum, header_field::no_image),
     OPT(Subsystem),
     OPT(DllCharacteristics),
     OPT(SizeOfStackReserve),
@@ -198,6 +198,7 @@ constexpr header_field field_table[] = {
     DIRECTORY(1, "import"),
     DIRECTORY(2, "resource"),
     DIRECTORY(3, "exception"),
+    // A signing tool names its certificate table here.
     DIRECTORY_COMPARED(pe_directory_certificate_table, "certificate table", header_field::unsigned_image_only),
     DIRECTORY(5, "base relocation"),
     SECTION(0, ".setup"),
@@ -290,7 +291,9 @@ uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_
 std::vector<std::string> header_differences(const bytes& image, const bytes& expected, header_image kind) {
   std::vector<std::string> out;
   for (const auto& f : field_table) {
-    if (f.compared == header_field::unsigned_image_only && kind == header_image::signed_image) continue;
+    if (f.compared == header_field::no_image ||
+        (f.compared == header_field::unsigned_image_only && kind == header_image::signed_image))
+      continue;
     if (image.size() < f.offset + f.size || expected.size() < f.offset + f.size) break;
     if (std::memcmp(image.data() + f.offset, expected.data() + f.offset, f.size) == 0) continue;
     if (f.shown == header_field::byte_run) {

@@ -66,6 +66,7 @@ uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_
 enum class header_image { unsigned_image, signed_image };
 
 // The fields whose bytes differ between the file and the headers made from inputs, each as
-// "FIELD (0xOFFSET) holds VALUE; orvex-pack writes VALUE for this image". The fields a signing
-// tool rewrites are left out of a signed image's comparison (the field table marks them).
+// "FIELD (0xOFFSET) holds VALUE; orvex-pack writes VALUE for this image". Left out, as the field
+// table marks them: CheckSum in every image (no firmware or loader reads it; a signing tool sets
+// it and removing the signature leaves it), and the certificate-table directory in a signed one.
 std::vector<std::string> header_differences(const bytes& image, const bytes& expected, header_image kind);

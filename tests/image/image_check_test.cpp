@@ -243,16 +243,18 @@ TEST(ImageCheck, AFileThatIsNoImageGetsOneLine) {
 }
 
 // Every byte the packing command writes into a header, flipped alone, is refused: the first
-// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it. In a signed
-// image only the bytes signing rewrites are left out, and CheckSum of those may hold anything:
-// the Authenticode hash leaves it out, and no firmware or loader reads it.
+// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it, but CheckSum,
+// which may hold anything in every image: no firmware or loader reads it, and a signature
+// removed leaves sbsign's behind. In a signed image the certificate-table directory is the
+// signing tool's too (its own faults are below).
 TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
   struct copy_of {
     const char* name;
     bytes image;
     std::vector<uint32_t> free_bytes;
   };
-  const copy_of sources[] = {{"unsigned", built_image(), {}}, {"signed", signed_image(), {0x98, 0x99, 0x9A, 0x9B}}};
+  const std::vector<uint32_t> checksum = {0x98, 0x99, 0x9A, 0x9B};
+  const copy_of sources[] = {{"unsigned", built_image(), checksum}, {"signed", signed_image(), checksum}};
   for (const auto& source : sources) {
     const bytes& sound = source.image;
     ASSERT_EQ(problems_of(sound), std::vector<std::string>{}) << source.name;
@@ -446,6 +448,13 @@ TEST(KernelCheck, EachFaultOfTheUnpackedKernelIsReported) {
               count * 32 < 0x10000 ? "" : "the unpacked kernel halts the boot with \"Failed to allocate space for phdrs\"")
         << count;
   }
+}
+
+// After sbattach --remove the image is the unsigned one but for the CheckSum sbsign set.
+TEST(ImageCheck, AnUnsignedImageWithACheckSumIsSound) {
+  bytes image = built_image();
+  put_u32(&image[0x98], 0x15EB5);
+  EXPECT_EQ(problems_of(image), std::vector<std::string>{});
 }
 
 TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {
