@@ -72,15 +72,16 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   uint64_t own_bytes_end = signed_image ? certificates.VirtualAddress : image.size();
   facts.part32_stored_size = b.part32_paragraphs * 16;
   uint64_t stored_length = uint64_t(b.part32_paragraphs) * 16 + setup_area_size;
-  std::string length_rule = hex(setup_area_size) + " + part32_paragraphs x 16 (" + hex(stored_length) + ")";
+  std::string length_rule = hex(stored_length) + " bytes (" + hex(setup_area_size) + " + part32_paragraphs x 16)";
   bool length_right;
   if (!signed_image) {
-    length_right = expect(stored_length == image.size(), "file length " + hex(image.size()) + " is not " + length_rule);
+    length_right = expect(stored_length == image.size(),
+                          "file length " + hex(image.size()) + " is not the " + length_rule + " its headers call for");
   } else {
     length_right =
         expect(certificates.VirtualAddress == stored_length,
                "the certificate table at " + hex(certificates.VirtualAddress) +
-                   " does not start right behind the stored image, at " + length_rule) &&
+                   " does not start right behind the stored image, which its headers make " + length_rule) &&
         expect(certificates.Size != 0,
                "the certificate-table directory names a table of 0 bytes: a signed image's table holds its signature "
                "entries, an unsigned image's directory is all zero") &&
@@ -91,6 +92,8 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
                "the certificate table behind the stored image is not a run of 8-byte aligned signature entries");
     if (length_right) facts.certificate_table_size = certificates.Size;
   }
+  // Every field derived from a file of another length would be blamed for the length's fault.
+  if (!length_right) return problems;
 
   uint32_t text_offset = uint32_t(b.version_text_offset) + boot_header_offsets_base;
   if (text_offset == version_text_file_offset) {

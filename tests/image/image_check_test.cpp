@@ -226,6 +226,24 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
   });
 }
 
+// A file whose length is not the one its headers call for gets one line that names that length,
+// and no line that blames a header field which is right.
+TEST(ImageCheck, AFileOfAnotherLengthGetsOneLine) {
+  const bytes sound = built_image();
+  const std::string called_for = "the " + hex(sound.size()) + " bytes (0x4000 + part32_paragraphs x 16) its headers call for";
+  struct row {
+    const char* name;
+    size_t length;
+  };
+  for (const row& r : {row{"one byte short", sound.size() - 1}, row{"one byte long", sound.size() + 1},
+                       row{"4 KiB appended", sound.size() + 4096}}) {
+    bytes image = sound;
+    image.resize(r.length, 0);
+    EXPECT_EQ(problems_of(image), std::vector<std::string>{"file length " + hex(r.length) + " is not " + called_for})
+        << r.name;
+  }
+}
+
 // A file that is no image gets one line that says so, not every rule it breaks.
 TEST(ImageCheck, AFileThatIsNoImageGetsOneLine) {
   bytes text(0x5000, 'x');
