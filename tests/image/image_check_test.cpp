@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tools/image_check.h"
+#include "tools/elf_file.h"
 #include "tools/image_layout.h"
 
 namespace {
@@ -161,6 +162,18 @@ TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
       {"chain_head_address", 0x250, 8, 0},
       {"suggested_load_address", 0x258, 8, 0x1000000},
       {"reserved_264", 0x264, 4, 0},
+      {"protocol_magic", 0x202, 4, 0x53726448},  // "HdrS"
+      {"protocol_revision", 0x206, 2, 0x020F},
+      {"pm_entry_address", 0x214, 4, 0x100000},
+      {"load_alignment", 0x230, 4, 0x200000},
+      {"least_alignment_shift", 0x235, 1, 13},
+      {"Machine", 0x44, 2, 0x14C},
+      {"NumberOfSections", 0x46, 2, 3},
+      {"Magic", 0x58, 2, 0x10B},
+      {"NumberOfRvaAndSizes", 0xB4, 4, 6},
+      {"real_mode_sectors", 0x1F1, 1, 31},
+      {"boot_signature", 0x1FE, 2, 0xAA55},
+      {"real_mode_entry", 0x200, 2, 0x6AEB},
   };
   for (const auto& r : rows) {
     uint64_t value = 0;
@@ -168,6 +181,53 @@ TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
     EXPECT_EQ(value, r.value) << r.field << " at " << hex(r.offset);
   }
   EXPECT_EQ(std::count(&image[0x02], &image[0x38], 0), 0x36) << "MS-DOS header bytes 0x02-0x37";
+}
+
+// The zeroed data's size from part32.o's own zeroed sections, laid out in the link script's
+// order (stack, the decompressor's globals, its heap, the rest) behind the 512-byte aligned
+// stored end, then rounded to 4 bytes: a computation of its own, not the checker's.
+uint32_t zeroed_size_of_part32_object() {
+  const bytes object = read_file(ORVEX_PART32_OBJECT, largest_elf32_file, "part32.o");
+  elf_file elf(object, "part32.o");
+  const char* const order[] = {".part32.stack", ".bss.decompressor", ".bss.unpack_heap", ".bss"};
+  uint64_t at = 0;
+  for (const char* name : order)
+    for (uint32_t index = 0; index < elf.sections().size(); ++index) {
+      const auto& section = elf.sections()[index];
+      if (section.sh_type != sht_nobits || !(section.sh_flags & shf_alloc) || elf.describe(index).find(std::string("(") + name + ")") == std::string::npos)
+        continue;
+      const uint64_t alignment = std::max<uint32_t>(section.sh_addralign, 1);
+      at = (at + alignment - 1) / alignment * alignment + section.sh_size;
+    }
+  return uint32_t((at + 3) & ~uint64_t(3));
+}
+
+// The size fields from the file's length and part32.o alone: .data is the last 0x200 bytes,
+// .text everything from 0x4000 to it, and the image's memory ends at the page boundary behind
+// the zeroed data.
+TEST(ImageCheck, BuiltImageSizeFieldsFollowFromItsLengthAndTheZeroedData) {
+  const bytes image = built_image();
+  const uint32_t length = uint32_t(image.size()), data = length - 0x200, code = data - 0x4000;
+  const uint32_t zeroed = zeroed_size_of_part32_object();
+  ASSERT_GT(zeroed, 0x10000u) << "the 64 KiB heap at least";
+  const uint32_t memory_end = (length + zeroed + 0xFFF) & ~0xFFFu;
+  struct row {
+    const char* field;
+    uint32_t offset;
+    uint32_t value;
+  };
+  const row rows[] = {
+      {"SizeOfCode", 0x5C, code},
+      {"SizeOfInitializedData", 0x60, memory_end - data},
+      {"SizeOfImage", 0x90, memory_end},
+      {".text VirtualSize", 0xE8 + 40 + 8, code},
+      {".text SizeOfRawData", 0xE8 + 40 + 16, code},
+      {".data VirtualSize", 0xE8 + 80 + 8, memory_end - data},
+      {".data VirtualAddress", 0xE8 + 80 + 12, data},
+      {".data SizeOfRawData", 0xE8 + 80 + 16, 0x200},
+      {"part32_paragraphs", 0x1F4, (length - 0x4000) / 16},
+  };
+  for (const auto& r : rows) EXPECT_EQ(get_u32(&image[r.offset]), r.value) << r.field << " at " << hex(r.offset);
 }
 
 // The initialised data opens with the descriptor table as stored (its base patched only at
@@ -221,6 +281,9 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"a second half that does not clear the zeroed data",
        [](bytes& i) { kernel_place k = kernel_in(i); i[(k.trailer() + 4 + 3) & ~3u] = 0x90; },
        "the entry stage's second half (behind the compressed kernel, at "},
+      // Text fields quote the file's bytes escaped.
+      {"a section name that drives the terminal", [](bytes& i) { i[0xE8 + 40] = 0x1B; },
+       ".text Name (0x110) holds \"\\x1btext\\x00\\x00\\x00\"; orvex-pack writes \".text\\x00\\x00\\x00\""},
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   });
@@ -310,6 +373,17 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
   EXPECT_GT(words, 0u);
   EXPECT_EQ(describe_kernel(facts.kernel),
             hex(unpacked.size()) + " bytes unpacked: 2 loadable segments, " + std::to_string(words) + " relocations");
+}
+
+// One of a thing is named in the singular: "1 loadable segment, 1 relocation".
+TEST(KernelCheck, DescribesOneSegmentAndOneRelocationInTheSingular) {
+  kernel_facts facts;
+  facts.unpacked_length = 0x1000;
+  facts.loadable_segments = 1;
+  facts.relocations = 1;
+  EXPECT_EQ(describe_kernel(facts), "0x1000 bytes unpacked: 1 loadable segment, 1 relocation");
+  facts.relocations = 0;
+  EXPECT_EQ(describe_kernel(facts), "0x1000 bytes unpacked: 1 loadable segment, 0 relocations");
 }
 
 // Damage behind sound headers: the stream itself, the lengths that frame it, and the values the
