@@ -580,6 +580,7 @@ int lzma_decode_measured(const u8* input, size_t input_length, u8* output, size_
     measure->failure = "probability table does not fit the 64 KiB heap";
     return -1;
   }
+  const bool leading_zero = ctx.rd.input_next < ctx.rd.input_end && *ctx.rd.input_next == 0;
   start_range_coder(&ctx, tool_probabilities, count);
   u8* end;
   excess_measure excess;
@@ -587,6 +588,23 @@ int lzma_decode_measured(const u8* input, size_t input_length, u8* output, size_
   loop_result result =
       decode_symbols(&ctx, props, tool_probabilities, output, output_size, &end, excess);
   bool ok = finish(&ctx, result);
+  if (ok) {
+    // The encoder's last normalisation, behind the last bit: its byte belongs to the stream.
+    range_decoder* rd = &ctx.rd;
+    if (rd->Range < top_value) {
+      rd->Range <<= 8;
+      rd->Code = (rd->Code << 8) | take_byte(&ctx);
+      ok = rd->buffer_size > 0;
+    }
+    if (ok && rd->Code != 0) {
+      note_tool_failure(lzma_flush_damaged_message);
+      ok = false;
+    }
+    if (ok && !leading_zero) {
+      note_tool_failure(lzma_leading_byte_message);
+      ok = false;
+    }
+  }
   measure->produced = static_cast<u64>(end - output);
   measure->consumed = static_cast<u64>(ctx.rd.input_next - input);
   excess.after_symbol(static_cast<size_t>(end - output), static_cast<size_t>(ctx.rd.input_next - input));

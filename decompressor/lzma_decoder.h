@@ -54,13 +54,21 @@ u32 range_decode_bit(range_decoder* decoder, u16* probability, u32* symbol);
 // without the boot image's heap.
 struct lzma_stream_measure {
   u64 produced;         // bytes written
-  u64 consumed;         // bytes of input read (header included)
+  // The stream's length as its encoder wrote it, the header included: the boot's decoder stops
+  // behind the end marker's last bit, while the encoder normalises once more and flushes its
+  // range coder; this measure reads those bytes too.
+  u64 consumed;
   // Largest (bytes written - bytes read) over the whole decode. Decoding in place is safe when
   // the stream starts at least this many bytes after the output start: every byte is then
   // written only after the input byte stored there has been read.
   s64 max_excess;
   const char* failure;  // first message the decoder reported, or nullptr
 };
+// What the measure refuses beyond the boot's decoder, as the reference decoder does: a range
+// coder that does not end at 0 behind the stream's last byte (a damaged flush), and a first
+// range-coder byte other than 0.
+inline constexpr char lzma_flush_damaged_message[] = "the range coder does not end at 0 (its last bytes are damaged)";
+inline constexpr char lzma_leading_byte_message[] = "the range coder's first byte is not 0";
 // Returns 0 on success, -1 on failure (measure->failure says why when the decoder reported one).
 int lzma_decode_measured(const u8* input, size_t input_length, u8* output, size_t output_size,
                          lzma_stream_measure* measure);

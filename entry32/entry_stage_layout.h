@@ -14,6 +14,14 @@
 #define part32_head_size 0xbc
 #define part32_tail_size 0x26
 #define part32_code_alignment 16
+// The second half opens by clearing the zeroed data [part32_stored_end, part32_used_end): its
+// first instructions carry both ends (as distances from the GOT base, 4 bytes each) at these
+// offsets, which the assembly enforces, so that checking an image reads the zeroed part's size
+// where the boot takes it from.
+#define part32_tail_used_end_at 7
+#define part32_tail_stored_end_at 13
+// The stack that opens the zeroed data.
+#define part32_stack_size 4096
 
 #ifndef __ASSEMBLER__
 #include "common/boot_params.h"

@@ -2,6 +2,4 @@
 #include "entry32/entry_stage_layout.h"
 
 // Kept even though nothing of ours reads it: loaders look for it through the boot header.
-extern "C" __attribute__((used, aligned(4))) const extended_header_record extended_header = {
-    {'K', 'b', 'N', 'w'}, sizeof(extended_header_record), sizeof(extended_header_record),
-    extended_header_loader_info};
+extern "C" __attribute__((used, aligned(4))) const extended_header_record extended_header = extended_header_value;

@@ -18,4 +18,8 @@ static_assert(offsetof(extended_header_record, loader_info_word) == 12);
 
 constexpr uint32_t extended_header_loader_info = 0x8000000A;
 
+// The record the image carries, and the one a checker expects.
+constexpr extended_header_record extended_header_value = {
+    {'K', 'b', 'N', 'w'}, sizeof(extended_header_record), sizeof(extended_header_record), extended_header_loader_info};
+
 extern "C" const extended_header_record extended_header;

@@ -37,6 +37,9 @@ SECTIONS
     . = ALIGN(0x200);
   }
   part32_stored_end = .;
+  /* The image checker finds .data at the last page boundary before the stored bytes' end. */
+  ASSERT(part32_stored_end - part32_data_start <= 0x1000,
+         "the 32-bit part's initialised data (.data) is larger than a page (4 KiB); the image format holds at most one page of it")
 
   .bss (NOLOAD) : {
     KEEP(*(.part32.stack))

@@ -102,8 +102,11 @@ part32_unpack_and_go:
 	// stack is live yet.
 	leal part32_stored_end@GOTOFF(%ebx), %edi
 	movl $part32_used_end@GOTOFF, %ecx
-	subl $part32_stored_end@GOTOFF, %ecx
-	shrl $2, %ecx
+3:	subl $part32_stored_end@GOTOFF, %ecx
+4:	shrl $2, %ecx
+	.if (3b - 4 - part32_unpack_and_go) != part32_tail_used_end_at || (4b - 4 - part32_unpack_and_go) != part32_tail_stored_end_at
+	.error "the zeroed data's ends moved in the second half: change entry32/entry_stage_layout.h"
+	.endif
 	xorl %eax, %eax
 	rep stosl
 
@@ -140,6 +143,6 @@ part32_gdt_end:
 	.balign 16
 	.globl part32_stack_bottom
 part32_stack_bottom:
-	.skip 4096
+	.skip part32_stack_size
 
 	.section .note.GNU-stack, "", @progbits

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The image's boot_header as the loader left it, at the same offsets in the setup segment.
-constexpr u32 image_header_offset = 0x1F1;
-constexpr u32 image_header_size = 123;
 // The old command-line protocol's two words, in the image's MS-DOS header area.
 constexpr u32 legacy_cmdline_magic_offset = 0x20;
 constexpr u32 legacy_cmdline_offset_offset = 0x22;
@@ -65,7 +62,8 @@ void set_up_keyboard() {
 
 void setup_main() {
   fill_port_access_table();
-  move_bytes(&setup_boot_params.boot_header, segment_pointer(image_header_offset), image_header_size);
+  // The image's boot_header as the loader left it, at the same offset in the setup segment.
+  move_bytes(&setup_boot_params.boot_header, segment_pointer(boot_header_offset), sizeof(boot_header));
   boot_header& header = setup_header();
 
   take_legacy_command_line(header);

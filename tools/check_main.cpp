@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_layout.h"
+#include "tools/image_check.h"
 
 namespace {
 
@@ -16,7 +16,10 @@ const char usage_text[] =
     "usage: orvex-check [--] IMAGE...\n"
     "Checks each IMAGE as orvex-pack writes it and as the boot reads it:\n"
     "  - every header byte (PE/COFF headers and boot header, 0x000-0x26B) must be the one orvex-pack\n"
-    "    writes for that image, and so must build_sizes, relocation_limit and extended_header;\n"
+    "    writes for that image, and so must build_sizes, relocation_limit and extended_header.\n"
+    "    Left out: CheckSum (0x98) in every image, as no firmware or loader reads it and a removed\n"
+    "    signature leaves the signing tool's behind; in a signed image, the certificate-table\n"
+    "    directory (0xD8-0xDF), which the signing tool writes (its table must have the form it writes);\n"
     "  - the compressed kernel is decoded on this machine with the image's own decoder to exactly the\n"
     "    length the image names, held to orvex-pack's kernel rules, and placed and relocated with the\n"
     "    boot's own steps;\n"

@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "common/boot_params.h"
 #include "entry32/entry_stage_layout.h"
-#include "tools/image_layout.h"
-#include "tools/pe_format.h"
+#include "setup16/setup_heap.h"
 
 namespace {
 
@@ -18,8 +16,10 @@ constexpr uint16_t fixed_word_20c_value = 0x1000;
 constexpr uint8_t handoff_flags_value = 0x01;
 constexpr uint16_t legacy_cmdline_limit_value = 0x8000;
 constexpr uint32_t pm_entry_address_value = 0x100000;
-constexpr uint16_t setup_heap_start = 0x4F20;  // end of the setup program's zeroed data
-constexpr uint16_t setup_heap_ceiling_value = setup_heap_start + 0x400 - 0x200;
+// The setup program's heap, from the end of its zeroed data (setup_heap_start), has 1 KiB below
+// the stack; the field counts from the boot header's base.
+constexpr uint32_t setup_heap_room = 0x400;
+constexpr uint16_t setup_heap_ceiling_value = setup_heap_start + setup_heap_room - boot_header_offsets_base;
 constexpr uint32_t initrd_ceiling_value = 0x7FFFFFFF;
 constexpr uint32_t load_alignment_value = 0x200000;
 constexpr uint8_t least_alignment_shift_value = 13;
@@ -85,10 +85,10 @@ boot_header make_boot_header(const header_inputs& in) {
   b.requested_screen_mode = requested_screen_mode_normal;
   b.boot_signature = boot_signature_value;
   std::memcpy(b.real_mode_entry, real_mode_entry_jump, 2);
-  std::memcpy(b.protocol_magic, "HdrS", 4);
+  std::memcpy(b.protocol_magic, protocol_magic_value, sizeof protocol_magic_value);
   b.protocol_revision = protocol_revision_value;
   b.fixed_word_20c = fixed_word_20c_value;
-  b.version_text_offset = version_text_file_offset - 0x200;
+  b.version_text_offset = version_text_file_offset - boot_header_offsets_base;
   b.handoff_flags = handoff_flags_value;
   b.legacy_cmdline_limit = legacy_cmdline_limit_value;
   b.pm_entry_address = pm_entry_address_value;
@@ -109,10 +109,14 @@ boot_header make_boot_header(const header_inputs& in) {
 // A named field of the headers: its bytes are [offset, offset + size).
 struct header_field {
   enum shown_as { number, text, byte_run };
+  // Whether the field's bytes are compared: a signing tool rewrites some of them, and CheckSum,
+  // which it sets and its removal leaves behind, no firmware or loader reads.
+  enum compared_in { every_image, unsigned_image_only, no_image };
   const char* name;
   uint32_t offset;
   uint32_t size;
   shown_as shown = number;
+  compared_in compared = every_image;
 };
 
 // The fields of the headers, by their format's names. The table is checked below to cover
@@ -121,13 +125,20 @@ struct header_field {
   header_field { name, offsetof(image_pe_headers, mz.field), sizeof(mz_header::field) }
 #define COFF(field) \
   header_field { #field, offsetof(image_pe_headers, coff.field), sizeof(coff_file_header::field) }
-#define OPT(field) \
-  header_field { #field, offsetof(image_pe_headers, optional.field), sizeof(pe32_optional_header::field) }
-#define DIRECTORY(index, name)                                                                             \
-  header_field{name " directory VirtualAddress", offsetof(image_pe_headers, optional.DataDirectory[index]), 4}, \
-      header_field {                                                                                       \
-    name " directory Size", offsetof(image_pe_headers, optional.DataDirectory[index]) + 4, 4               \
+#define OPT_COMPARED(field, compared)                                                                   \
+  header_field {                                                                                       \
+    #field, offsetof(image_pe_headers, optional.field), sizeof(pe32_optional_header::field), header_field::number, \
+        compared                                                                                        \
   }
+#define OPT(field) OPT_COMPARED(field, header_field::every_image)
+#define DIRECTORY_COMPARED(index, name, compared)                                                            \
+  header_field{name " directory VirtualAddress", offsetof(image_pe_headers, optional.DataDirectory[index]), 4, \
+               header_field::number, compared},                                                         \
+      header_field {                                                                                       \
+    name " directory Size", offsetof(image_pe_headers, optional.DataDirectory[index]) + 4, 4,              \
+        header_field::number, compared                                                                  \
+  }
+#define DIRECTORY(index, name) DIRECTORY_COMPARED(index, name, header_field::every_image)
 #define SECTION_FIELD(index, section, field) \
   header_field { section " " #field, offsetof(image_pe_headers, sections[index].field), sizeof(pe_section_header::field) }
 #define SECTION(index, name)                                                                                      \
@@ -141,7 +152,7 @@ struct header_field {
 
 constexpr header_field field_table[] = {
     {"MS-DOS signature", 0, 2, header_field::text},
-    {"MS-DOS header bytes 0x02-0x37", offsetof(image_pe_headers, mz.unused), sizeof(mz_header::unused),
+    {"MS-DOS header's unused bytes", offsetof(image_pe_headers, mz.unused), sizeof(mz_header::unused),
      header_field::byte_run},
     MZ(dos_header_marker, "dos_header_marker"),
     MZ(e_lfanew, "PE header offset"),
@@ -174,7 +185,7 @@ constexpr header_field field_table[] = {
     OPT(Win32VersionValue),
     OPT(SizeOfImage),
     OPT(SizeOfHeaders),
-    OPT(CheckSum),
+    OPT_COMPARED(CheckSum, header_field::no_image),
     OPT(Subsystem),
     OPT(DllCharacteristics),
     OPT(SizeOfStackReserve),
@@ -187,12 +198,13 @@ constexpr header_field field_table[] = {
     DIRECTORY(1, "import"),
     DIRECTORY(2, "resource"),
     DIRECTORY(3, "exception"),
-    DIRECTORY(4, "certificate table"),
+    // A signing tool names its certificate table here.
+    DIRECTORY_COMPARED(pe_directory_certificate_table, "certificate table", header_field::unsigned_image_only),
     DIRECTORY(5, "base relocation"),
     SECTION(0, ".setup"),
     SECTION(1, ".text"),
     SECTION(2, ".data"),
-    {"fill bytes 0x160-0x1F0", sizeof(image_pe_headers), boot_header_offset - sizeof(image_pe_headers),
+    {"fill bytes", sizeof(image_pe_headers), boot_header_offset - sizeof(image_pe_headers),
      header_field::byte_run},
     BOOT(real_mode_sectors),
     BOOT(flag_word_1f2),
@@ -276,11 +288,12 @@ uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_
   return uint32_t(code);
 }
 
-std::vector<std::string> header_differences(const bytes& image, const bytes& expected,
-                                            const std::vector<std::string>& ignore) {
+std::vector<std::string> header_differences(const bytes& image, const bytes& expected, header_image kind) {
   std::vector<std::string> out;
   for (const auto& f : field_table) {
-    if (std::find(ignore.begin(), ignore.end(), f.name) != ignore.end()) continue;
+    if (f.compared == header_field::no_image ||
+        (f.compared == header_field::unsigned_image_only && kind == header_image::signed_image))
+      continue;
     if (image.size() < f.offset + f.size || expected.size() < f.offset + f.size) break;
     if (std::memcmp(image.data() + f.offset, expected.data() + f.offset, f.size) == 0) continue;
     if (f.shown == header_field::byte_run) {

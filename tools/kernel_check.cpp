@@ -113,6 +113,8 @@ std::string check_packed_kernel(const packed_kernel_input& input, kernel_facts& 
     std::string failure = measure.failure ? measure.failure : "decoding failed";
     if (measure.produced == input.unpacked_length && failure == lzma_corrupt_message)
       return "the compressed kernel decodes to more than the " + named + " (the boot halts with \"" + failure + "\")";
+    if (measure.failure == lzma_flush_damaged_message || measure.failure == lzma_leading_byte_message)
+      return "the compressed kernel's stream is not one its encoder writes: " + failure;
     return "the compressed kernel does not decode: \"" + failure + "\" after " + hex(measure.produced) + " of the " +
            named;
   }

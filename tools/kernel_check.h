@@ -19,7 +19,7 @@ struct kernel_facts : kernel_layout {
   // Largest (bytes written - bytes of compressed input read) during the decode, as the packing
   // command measured it to choose unpack_area_size; 0 when the kernel was given unpacked.
   int64_t max_excess = 0;
-  // Bytes of the stream the decode read up to its end marker, the LZMA header included.
+  // The stream's length as its encoder wrote it (its flush included), the LZMA header included.
   uint32_t stream_length = 0;
 };
 

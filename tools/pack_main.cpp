@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tools/image_check.h"
 #include "tools/image_layout.h"
 #include "tools/kernel_container.h"
 #include "tools/lzma_pack.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "entry32/entry_stage_layout.h"
 #include "tools/elf_file.h"
 #include "tools/temporary_files.h"
 
@@ -153,13 +154,13 @@ linked_part32 read_linked_part32(const bytes& linked_elf) {
   if (symbol("part32_gdt") != part.data_start) throw tool_error("part32_gdt does not open the initialised data");
 
   if (part.start != part32_file_offset) throw tool_error("the 32-bit part is not linked at " + hex(part32_file_offset));
-  if (part.data_start % 0x1000 || part.image_end % 0x1000 || part.text_end != part.data_start)
+  if (part.data_start % pe_section_alignment || part.image_end % pe_section_alignment || part.text_end != part.data_start)
     throw tool_error("the 32-bit part's sections are not on page boundaries");
-  if ((part.stored_end - part.start) % 0x200 || part.stored_end < part.data_start || part.used_end < part.stored_end ||
+  if ((part.stored_end - part.start) % pe_file_alignment || part.stored_end < part.data_start || part.used_end < part.stored_end ||
       part.image_end < part.used_end || (part.used_end - part.stored_end) % 4)
     throw tool_error("the 32-bit part's data is not laid out as the entry stage expects");
-  if (part.stack_top - part.stored_end != 4096)
-    throw tool_error("the 32-bit part's zeroed data does not open with the 4 KiB stack");
+  if (part.stack_top - part.stored_end != part32_stack_size)
+    throw tool_error("the 32-bit part's zeroed data does not open with the " + hex(part32_stack_size) + "-byte stack");
   if (part.build_sizes % 4 || part.extended_header % 4)
     throw tool_error("build_sizes or extended_header is not 4-byte aligned");
 

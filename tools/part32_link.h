@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/byte_io.h"
+#include "tools/image_headers.h"
 
 struct linked_part32 {
   bytes stored;  // [part32_start, part32_stored_end): what the image file carries
@@ -24,9 +25,6 @@ struct linked_part32 {
   uint32_t unpack_and_go = 0;
   uint32_t memory_size() const { return image_end - start; }
 };
-
-// Where the 32-bit part starts in the image file.
-constexpr uint32_t part32_file_offset = 0x4000;
 
 // Runs ld (the program named by ld_program) and returns the linked ELF file's bytes.
 bytes link_part32(const std::string& ld_program, const std::string& script, const std::string& part32_object,

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "tools/image_layout.h"
+#include "tools/image_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes file(data, data + size);

@@ -47,6 +47,9 @@ endif()
 expect_run("noise in the compressed kernel" 1 "the compressed kernel does not decode: \"LZMA data is corrupt\""
            ${CHECK} ${WORK}/damaged.img)
 expect_run("the sound image beside it" 0 "  kernel: 0x" ${CHECK} ${IMAGE})
+# A damaged image is not excused by a sound one named after it.
+expect_run("a damaged image, then a sound one" 1 "the compressed kernel does not decode" ${CHECK} ${WORK}/damaged.img ${IMAGE})
+expect_run("a sound image, then a damaged one" 1 "the compressed kernel does not decode" ${CHECK} ${IMAGE} ${WORK}/damaged.img)
 
 if(failures)
   message(FATAL_ERROR "the checker broke these cases:${failures}")

@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+#include "tools/image_check.h"
+#include "tools/elf_file.h"
 #include "tools/image_layout.h"
 
 namespace {
@@ -97,8 +99,9 @@ TEST(ImageCheck, BuiltImageIsSoundAndItsSizesAgreeWithTheFile) {
   EXPECT_LE(get_u32(&image[trailer_at]), facts.header.unpack_area_size);
 }
 
-// The values a loader or firmware reads that do not depend on the kernel, where they stand
-// in the file; the checker tests only those a loader of ours acts on.
+// The values a loader or firmware reads that do not depend on the kernel, where they stand in
+// the file, written here as numbers of their own: the checker compares the file with the same
+// header description that wrote it, so only this test catches a wrong constant there.
 TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
   bytes image = built_image();
   struct row {
@@ -159,6 +162,18 @@ TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
       {"chain_head_address", 0x250, 8, 0},
       {"suggested_load_address", 0x258, 8, 0x1000000},
       {"reserved_264", 0x264, 4, 0},
+      {"protocol_magic", 0x202, 4, 0x53726448},  // "HdrS"
+      {"protocol_revision", 0x206, 2, 0x020F},
+      {"pm_entry_address", 0x214, 4, 0x100000},
+      {"load_alignment", 0x230, 4, 0x200000},
+      {"least_alignment_shift", 0x235, 1, 13},
+      {"Machine", 0x44, 2, 0x14C},
+      {"NumberOfSections", 0x46, 2, 3},
+      {"Magic", 0x58, 2, 0x10B},
+      {"NumberOfRvaAndSizes", 0xB4, 4, 6},
+      {"real_mode_sectors", 0x1F1, 1, 31},
+      {"boot_signature", 0x1FE, 2, 0xAA55},
+      {"real_mode_entry", 0x200, 2, 0x6AEB},
   };
   for (const auto& r : rows) {
     uint64_t value = 0;
@@ -166,6 +181,53 @@ TEST(ImageCheck, BuiltImageCarriesEveryFixedHeaderValue) {
     EXPECT_EQ(value, r.value) << r.field << " at " << hex(r.offset);
   }
   EXPECT_EQ(std::count(&image[0x02], &image[0x38], 0), 0x36) << "MS-DOS header bytes 0x02-0x37";
+}
+
+// The zeroed data's size from part32.o's own zeroed sections, laid out in the link script's
+// order (stack, the decompressor's globals, its heap, the rest) behind the 512-byte aligned
+// stored end, then rounded to 4 bytes: a computation of its own, not the checker's.
+uint32_t zeroed_size_of_part32_object() {
+  const bytes object = read_file(ORVEX_PART32_OBJECT, largest_elf32_file, "part32.o");
+  elf_file elf(object, "part32.o");
+  const char* const order[] = {".part32.stack", ".bss.decompressor", ".bss.unpack_heap", ".bss"};
+  uint64_t at = 0;
+  for (const char* name : order)
+    for (uint32_t index = 0; index < elf.sections().size(); ++index) {
+      const auto& section = elf.sections()[index];
+      if (section.sh_type != sht_nobits || !(section.sh_flags & shf_alloc) || elf.describe(index).find(std::string("(") + name + ")") == std::string::npos)
+        continue;
+      const uint64_t alignment = std::max<uint32_t>(section.sh_addralign, 1);
+      at = (at + alignment - 1) / alignment * alignment + section.sh_size;
+    }
+  return uint32_t((at + 3) & ~uint64_t(3));
+}
+
+// The size fields from the file's length and part32.o alone: .data is the last 0x200 bytes,
+// .text everything from 0x4000 to it, and the image's memory ends at the page boundary behind
+// the zeroed data.
+TEST(ImageCheck, BuiltImageSizeFieldsFollowFromItsLengthAndTheZeroedData) {
+  const bytes image = built_image();
+  const uint32_t length = uint32_t(image.size()), data = length - 0x200, code = data - 0x4000;
+  const uint32_t zeroed = zeroed_size_of_part32_object();
+  ASSERT_GT(zeroed, 0x10000u) << "the 64 KiB heap at least";
+  const uint32_t memory_end = (length + zeroed + 0xFFF) & ~0xFFFu;
+  struct row {
+    const char* field;
+    uint32_t offset;
+    uint32_t value;
+  };
+  const row rows[] = {
+      {"SizeOfCode", 0x5C, code},
+      {"SizeOfInitializedData", 0x60, memory_end - data},
+      {"SizeOfImage", 0x90, memory_end},
+      {".text VirtualSize", 0xE8 + 40 + 8, code},
+      {".text SizeOfRawData", 0xE8 + 40 + 16, code},
+      {".data VirtualSize", 0xE8 + 80 + 8, memory_end - data},
+      {".data VirtualAddress", 0xE8 + 80 + 12, data},
+      {".data SizeOfRawData", 0xE8 + 80 + 16, 0x200},
+      {"part32_paragraphs", 0x1F4, (length - 0x4000) / 16},
+  };
+  for (const auto& r : rows) EXPECT_EQ(get_u32(&image[r.offset]), r.value) << r.field << " at " << hex(r.offset);
 }
 
 // The initialised data opens with the descriptor table as stored (its base patched only at
@@ -199,16 +261,50 @@ TEST(ImageCheck, EachHeaderFaultIsReported) {
       {"base relocation directory", [](bytes& i) { put_u32(&i[0xB8 + 5 * 8], 0x5000); },
        "base relocation directory VirtualAddress (0xE0) holds 0x5000; orvex-pack writes 0x0"},
       {"a byte behind the stored image", [](bytes& i) { i.push_back(0); }, "file length"},
-      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes 0x160-0x1F0: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
+      {"fill byte", [](bytes& i) { i[0x170] = 0; }, "fill bytes: byte 0x170 holds 0x0; orvex-pack writes 0xFF"},
       {"version text without NUL", [](bytes& i) { std::memset(&i[0x3A20], 'x', 81); }, "NUL-terminated"},
       {"version text form", [](bytes& i) { std::memcpy(&i[0x3A20], "plain", 6); }, "form"},
       {"extended header magic", [](bytes& i) { i[0x4000 + get_u32(&i[0x268])] = 'k'; }, "KbNw"},
       {"compressed kernel header", [](bytes& i) { i[0x4000 + get_u32(&i[0x248])] = 0x5E; }, "LZMA header"},
       {"entry point outside .text", [](bytes& i) { put_u32(&i[0x68], 0x100); }, "AddressOfEntryPoint"},
       {"area too small", [](bytes& i) { put_u32(&i[0x260], 0x1000); }, "unpack_area_size"},
+      // The memory sizes moved down together, the working area with them: the image would
+      // reserve less than its 32-bit part uses.
+      {"memory sizes a page short, all together",
+       [](bytes& i) {
+         for (uint32_t at : {0x90u, 0x60u, 0xE8u + 80 + 8}) add_u32(i, at, uint32_t(-0x1000));
+         kernel_place k = kernel_in(i);
+         add_u32(i, 0x260, uint32_t(-0x1000));
+         add_u32(i, k.sizes + sizes_area, uint32_t(-0x1000));
+       },
+       "SizeOfImage (0x90) holds "},
+      {"a second half that does not clear the zeroed data",
+       [](bytes& i) { kernel_place k = kernel_in(i); i[(k.trailer() + 4 + 3) & ~3u] = 0x90; },
+       "the entry stage's second half (behind the compressed kernel, at "},
+      // Text fields quote the file's bytes escaped.
+      {"a section name that drives the terminal", [](bytes& i) { i[0xE8 + 40] = 0x1B; },
+       ".text Name (0x110) holds \"\\x1btext\\x00\\x00\\x00\"; orvex-pack writes \".text\\x00\\x00\\x00\""},
       {"header and build_sizes disagree",
        [](bytes& i) { put_u32(&i[0x260], get_u32(&i[0x260]) + 0x1000); }, "build_sizes"},
   });
+}
+
+// A file whose length is not the one its headers call for gets one line that names that length,
+// and no line that blames a header field which is right.
+TEST(ImageCheck, AFileOfAnotherLengthGetsOneLine) {
+  const bytes sound = built_image();
+  const std::string called_for = "the " + hex(sound.size()) + " bytes (0x4000 + part32_paragraphs x 16) its headers call for";
+  struct row {
+    const char* name;
+    size_t length;
+  };
+  for (const row& r : {row{"one byte short", sound.size() - 1}, row{"one byte long", sound.size() + 1},
+                       row{"4 KiB appended", sound.size() + 4096}}) {
+    bytes image = sound;
+    image.resize(r.length, 0);
+    EXPECT_EQ(problems_of(image), std::vector<std::string>{"file length " + hex(r.length) + " is not " + called_for})
+        << r.name;
+  }
 }
 
 // A file that is no image gets one line that says so, not every rule it breaks.
@@ -228,16 +324,18 @@ TEST(ImageCheck, AFileThatIsNoImageGetsOneLine) {
 }
 
 // Every byte the packing command writes into a header, flipped alone, is refused: the first
-// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it. In a signed
-// image only the bytes signing rewrites are left out, and CheckSum of those may hold anything:
-// the Authenticode hash leaves it out, and no firmware or loader reads it.
+// 0x26C bytes, the extended header, build_sizes and the relocation_limit behind it, but CheckSum,
+// which may hold anything in every image: no firmware or loader reads it, and a signature
+// removed leaves sbsign's behind. In a signed image the certificate-table directory is the
+// signing tool's too (its own faults are below).
 TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
   struct copy_of {
     const char* name;
     bytes image;
     std::vector<uint32_t> free_bytes;
   };
-  const copy_of sources[] = {{"unsigned", built_image(), {}}, {"signed", signed_image(), {0x98, 0x99, 0x9A, 0x9B}}};
+  const std::vector<uint32_t> checksum = {0x98, 0x99, 0x9A, 0x9B};
+  const copy_of sources[] = {{"unsigned", built_image(), checksum}, {"signed", signed_image(), checksum}};
   for (const auto& source : sources) {
     const bytes& sound = source.image;
     ASSERT_EQ(problems_of(sound), std::vector<std::string>{}) << source.name;
@@ -246,17 +344,17 @@ TEST(ImageCheck, EveryHeaderByteFlippedAloneIsRefused) {
     for (uint32_t at = 0; at < 0x26C; ++at) offsets.push_back(at);
     for (uint32_t at = 0; at < 16; ++at) offsets.push_back(0x4000 + get_u32(&sound[0x268]) + at);
     for (uint32_t at = 0; at < 28; ++at) offsets.push_back(k.sizes + at);
-    unsigned passed = 0;
+    unsigned wrong_outcomes = 0;
     for (uint32_t at : offsets) {
       bytes image = sound;
       image[at] ^= 0xFF;
       bool free = std::count(source.free_bytes.begin(), source.free_bytes.end(), at) != 0;
       if (problems_of(image).empty() != free) {
-        ++passed;
+        ++wrong_outcomes;
         ADD_FAILURE() << source.name << " image, byte " << hex(at) << (free ? " is refused" : " passes the check");
       }
     }
-    EXPECT_EQ(passed, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
+    EXPECT_EQ(wrong_outcomes, 0u) << source.name << ": of " << offsets.size() << " flipped bytes";
   }
 }
 
@@ -277,6 +375,17 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
             hex(unpacked.size()) + " bytes unpacked: 2 loadable segments, " + std::to_string(words) + " relocations");
 }
 
+// One of a thing is named in the singular: "1 loadable segment, 1 relocation".
+TEST(KernelCheck, DescribesOneSegmentAndOneRelocationInTheSingular) {
+  kernel_facts facts;
+  facts.unpacked_length = 0x1000;
+  facts.loadable_segments = 1;
+  facts.relocations = 1;
+  EXPECT_EQ(describe_kernel(facts), "0x1000 bytes unpacked: 1 loadable segment, 1 relocation");
+  facts.relocations = 0;
+  EXPECT_EQ(describe_kernel(facts), "0x1000 bytes unpacked: 1 loadable segment, 0 relocations");
+}
+
 // Damage behind sound headers: the stream itself, the lengths that frame it, and the values the
 // unpacking reads beside it. The stream's faults halt the boot. relocation_limit must be the one
 // the packing command writes: one raised past the kernel's bytes lets a relocation reach into
@@ -285,6 +394,8 @@ TEST(ImageCheck, BuiltImageKernelDecodesToItsNamedLengthAndUnpacks) {
 TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
   bytes sound = built_image();
   const kernel_place k = kernel_in(sound);
+  ASSERT_NE((k.trailer() + 4) % 4, 0u) << "the probe kernel's stream no longer leaves padding before the second "
+                                           "half: change the probe kernel's padding so that it does";
   // Both copies of a length, the boot header's and build_sizes', and the trailer where it moves.
   auto packed_length_less = [k](bytes& i, uint32_t cut) {
     put_u32(&i[0x24C], k.length - cut);
@@ -317,6 +428,16 @@ TEST(ImageCheck, EachFaultOfTheCompressedKernelIsReported) {
        },
        "packed_kernel_length (0x24C) holds " + hex(k.length + 1) + "; orvex-pack writes " + hex(k.length)},
       {"a wrong trailer", [k](bytes& i) { add_u32(i, k.trailer(), 1); }, "trailer names"},
+      // The boot's decoder never reads the stream's last byte for some kernels; the stream is
+      // still the encoder's, flush and leading 0 included.
+      {"a damaged last byte of the stream", [k](bytes& i) { i[k.trailer() - 1] ^= 0x01; },
+       "the compressed kernel's stream is not one its encoder writes: the range coder does not end at 0"},
+      {"a leading range-coder byte other than 0", [k](bytes& i) { i[k.packed + 13] = 0x01; },
+       "the compressed kernel's stream is not one its encoder writes: the range coder's first byte is not 0"},
+      {"a nonzero byte between the trailer and the entry stage's second half",
+       [k](bytes& i) { i[k.trailer() + 4] = 0x90; },
+       "byte " + hex(k.trailer() + 4) + " between the compressed kernel's trailer and the entry stage's second half "
+       "holds 0x90; orvex-pack writes 0"},
       {"a relocation_limit below the relocated words", [k](bytes& i) { put_u32(&i[k.sizes + sizes_relocation_limit], 0); },
        "relocation_limit 0x0 is not "},
       {"a relocation_limit raised past the unpacked kernel",
@@ -419,6 +540,13 @@ TEST(KernelCheck, EachFaultOfTheUnpackedKernelIsReported) {
               count * 32 < 0x10000 ? "" : "the unpacked kernel halts the boot with \"Failed to allocate space for phdrs\"")
         << count;
   }
+}
+
+// After sbattach --remove the image is the unsigned one but for the CheckSum sbsign set.
+TEST(ImageCheck, AnUnsignedImageWithACheckSumIsSound) {
+  bytes image = built_image();
+  put_u32(&image[0x98], 0x15EB5);
+  EXPECT_EQ(problems_of(image), std::vector<std::string>{});
 }
 
 TEST(ImageCheck, ASignedImageIsSoundAndItsCertificateTableIsReported) {

@@ -447,3 +447,80 @@ TEST_F(LzmaDecoder, MeasuredDecodeRefusesWhatTheImageCouldNotDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+struct flush_case {
+  bytes data, stream;
+};
+
+// The many streams liblzma wrote for the flush's sake (make_lzma_fixtures.cpp).
+std::vector<flush_case> flush_set() {
+  const bytes set = read_fixture("flush_set.bin");
+  std::vector<flush_case> cases;
+  size_t at = 0;
+  auto record = [&] {
+    uint32_t length = uint32_t(set[at]) | uint32_t(set[at + 1]) << 8 | uint32_t(set[at + 2]) << 16 |
+                      uint32_t(set[at + 3]) << 24;
+    bytes part(set.begin() + at + 4, set.begin() + at + 4 + length);
+    at += 4 + length;
+    return part;
+  };
+  while (at + 8 <= set.size()) {
+    flush_case c;
+    c.data = record();
+    c.stream = record();
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+}  // namespace
+
+// The measure reads a stream to the last byte its encoder wrote, the range coder's last
+// normalisation behind the end marker included, so the length it gives is the stream's own; the
+// boot's decoder stops before that byte for some streams. Every stream of the set, decoded with
+// its last byte changed, with a first range-coder byte other than 0, or without its last byte,
+// is refused, as the reference decoder refuses them.
+TEST_F(LzmaDecoder, MeasuredLengthIsTheLengthTheEncoderWroteAndItsEndIsChecked) {
+  const auto cases = flush_set();
+  ASSERT_EQ(cases.size(), 400u);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE("stream " + std::to_string(i) + " of " + std::to_string(c.stream.size()) + " bytes");
+    bytes out(c.data.size());
+    lzma_stream_measure m;
+    ASSERT_EQ(lzma_decode_measured(c.stream.data(), c.stream.size(), out.data(), out.size(), &m), 0) << m.failure;
+    EXPECT_EQ(m.consumed, c.stream.size());
+    EXPECT_TRUE(out == c.data);
+    // Bytes behind the stream are not its own.
+    bytes longer = c.stream;
+    longer.push_back(0);
+    ASSERT_EQ(lzma_decode_measured(longer.data(), longer.size(), out.data(), out.size(), &m), 0);
+    EXPECT_EQ(m.consumed, c.stream.size());
+
+    bytes damaged = c.stream;
+    damaged.back() ^= 0x01;
+    EXPECT_EQ(lzma_decode_measured(damaged.data(), damaged.size(), out.data(), out.size(), &m), -1);
+    damaged = c.stream;
+    damaged[13] = 0x01;
+    EXPECT_EQ(lzma_decode_measured(damaged.data(), damaged.size(), out.data(), out.size(), &m), -1);
+    damaged.assign(c.stream.begin(), c.stream.end() - 1);
+    EXPECT_EQ(lzma_decode_measured(damaged.data(), damaged.size(), out.data(), out.size(), &m), -1);
+  }
+}
+
+// The damaged flush and the leading byte each have their own report.
+TEST_F(LzmaDecoder, MeasuredDecodeNamesADamagedEndAndALeadingByte) {
+  const bytes stream = read_fixture("image_small.lzma");
+  bytes out(2000);
+  lzma_stream_measure m;
+  bytes damaged = stream;
+  damaged.back() ^= 0x80;
+  EXPECT_EQ(lzma_decode_measured(damaged.data(), damaged.size(), out.data(), out.size(), &m), -1);
+  EXPECT_STREQ(m.failure, lzma_flush_damaged_message);
+  damaged = stream;
+  damaged[13] = 0x01;
+  EXPECT_EQ(lzma_decode_measured(damaged.data(), damaged.size(), out.data(), out.size(), &m), -1);
+  EXPECT_STREQ(m.failure, lzma_leading_byte_message);
+}

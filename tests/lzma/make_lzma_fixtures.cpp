@@ -142,5 +142,28 @@ int main(int argc, char** argv) {
   bytes far_stream = alone(head(text, 2000), image);
   set_dictionary_size(far_stream, 0);
   emit("dictionary_zero_text", head(text, 2000), far_stream);
+
+  // Many streams of the image's settings (a smaller dictionary: it does not change how a stream
+  // ends), from pieces of both files with a byte changed in each, so that every way the range
+  // coder's flush can end is among them. Records: 4-byte length, the data, 4-byte length, the
+  // stream.
+  const lzma_options_lzma flushes = options(9 | LZMA_PRESET_EXTREME, 3, 0, 2, 1u << 16);
+  bytes set;
+  auto put_record = [&set](const bytes& part) {
+    for (int i = 0; i < 4; ++i) set.push_back(static_cast<uint8_t>(part.size() >> (8 * i)));
+    set.insert(set.end(), part.begin(), part.end());
+  };
+  uint32_t seed = 17;
+  for (uint32_t i = 0; i < 400; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const bytes& source = i % 2 ? binary : text;
+    size_t length = 64 + (seed >> 8) % 6000;
+    size_t start = (seed >> 4) % (source.size() - length);
+    bytes piece(source.begin() + start, source.begin() + start + length);
+    piece[(seed >> 12) % length] ^= static_cast<uint8_t>(1 + i);
+    put_record(piece);
+    put_record(alone(piece, flushes));
+  }
+  write_file(dir + "/flush_set.bin", set);
   return 0;
 }
