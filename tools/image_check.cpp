@@ -120,7 +120,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
   inputs.stored_end = uint32_t(stored_end);
   inputs.data_start = uint32_t((stored_end - 1) & ~uint64_t(pe_section_alignment - 1));
   inputs.image_end = o.SizeOfImage;
-  const uint64_t tail = (uint64_t(setup_area_size) + b.packed_kernel_offset + b.packed_kernel_length + 3) & ~uint64_t(3);
+  const uint64_t tail = second_half_behind(b.packed_kernel_offset, b.packed_kernel_length);
   uint32_t zeroed_size = 0;
   // A second half not found where the header's lengths place it is reported last, when nothing
   // else explains it (a wrong length does).
@@ -153,7 +153,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
     bool found = false;
     // Inside .text, which a damaged file may end early.
     const uint64_t text_end = std::min<uint64_t>(inputs.data_start, stored_length);
-    for (uint64_t at = (packed_end + 3) & ~uint64_t(3); at + sizeof(build_sizes_record) + 4 <= text_end && !found;
+    for (uint64_t at = tail; at + sizeof(build_sizes_record) + 4 <= text_end && !found;
          at += 4) {
       sizes = read_record<build_sizes_record>(image, at, "build sizes");
       relocation_limit = get_u32(image.data() + at + sizeof sizes);
@@ -186,7 +186,7 @@ std::vector<std::string> check_image(const bytes& image, image_facts& facts) {
         // The entry stage's second half starts at the next 4-byte boundary behind the trailer;
         // the link leaves the 1-3 bytes before it zero. (A trailer elsewhere is the length's fault.)
         if (inputs.packed_kernel_length == b.packed_kernel_length)
-          for (uint64_t at = packed_end; at % 4 && at < stored_end; ++at)
+          for (uint64_t at = packed_end; at < tail && at < stored_end; ++at)
             if (!expect(image[at] == 0, "byte " + hex(at) + " between the compressed kernel's trailer and the entry " +
                                             "stage's second half holds " + hex(image[at]) + "; orvex-pack writes 0"))
               break;

@@ -24,7 +24,6 @@ struct image_facts {
   uint32_t part32_stored_size = 0;
   uint32_t part32_memory_size = 0;  // SizeOfImage - 0x4000
   uint32_t entry_point = 0;
-  uint32_t used_zeroed_end = 0;
   boot_header header{};
   std::string version_text;
   // The setup program is there (its setup_signature): a BIOS loader can start the image.

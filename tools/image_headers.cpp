@@ -282,8 +282,12 @@ bytes make_image_headers(const header_inputs& inputs) {
   return headers;
 }
 
+uint64_t second_half_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_length) {
+  return (uint64_t(part32_file_offset) + packed_kernel_offset + packed_kernel_length + 3) & ~uint64_t(3);
+}
+
 uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_length) {
-  uint64_t tail = (uint64_t(part32_file_offset) + packed_kernel_offset + packed_kernel_length + 3) & ~uint64_t(3);
+  uint64_t tail = second_half_behind(packed_kernel_offset, packed_kernel_length);
   uint64_t code = (tail + part32_tail_size + part32_code_alignment - 1) & ~uint64_t(part32_code_alignment - 1);
   return uint32_t(code);
 }

@@ -58,8 +58,12 @@ struct header_inputs {
 // The headers' bytes, 0x000-0x26B.
 bytes make_image_headers(const header_inputs& inputs);
 
+// Where the entry stage's second half lies in the file: it follows the compressed kernel
+// (packed_kernel_offset and _length, from the start of the 32-bit part) at the next 4-byte
+// boundary.
+uint64_t second_half_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_length);
 // Where the 32-bit part's UEFI entry lies: the code opens at the 16-byte boundary behind the
-// entry stage's second half, which follows the compressed kernel at the next 4-byte boundary.
+// entry stage's second half.
 uint32_t efi_entry_behind(uint32_t packed_kernel_offset, uint32_t packed_kernel_length);
 
 // Which image a header field is left out of the comparison in.

@@ -21,19 +21,21 @@ import concurrent.futures
 import os
 import random
 import re
+import runpy
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 BYTES_CHANGED = 8
 GREETING = "hello from my kernel"
 LONGER_GREETING = GREETING + ", packed and started by the boot image on each of its roads"
 GREETING_LENGTHS = 30
-RECIPE_HEADING = "## Packing your own kernel"
 SHT_SYMTAB, SHT_REL = 2, 9
+# The README's code blocks are read as its own check reads them.
+README_CHECK = runpy.run_path(str(Path(__file__).resolve().parents[1] / "readme/check_readme_commands.py"))
+RECIPE_HEADING = README_CHECK["RECIPE_HEADING"]
 
 
 def _sections(elf):
@@ -86,17 +88,8 @@ def readme_recipe(readme):
     text = Path(readme).read_text()
     section = text[text.index(RECIPE_HEADING):]
     section = section[:section.find("\n## ", 1)]
-    files, build, intro, block = {}, [], "", None
-    blocks = []
-    for line in section.split("\n") + [""]:
-        if line.startswith("    ") or (block is not None and not line.strip()):
-            if block is None:
-                block = []
-                blocks.append((intro, block))
-            block.append(line[4:])
-        else:
-            block = None
-            intro = line if line.strip() else intro
+    files, build = {}, []
+    blocks = README_CHECK["code_blocks"](section)
     for intro, lines in blocks:
         named = re.search(r"`([\w.-]+)`:$", intro.strip())
         body = "\n".join(lines).rstrip() + "\n"
