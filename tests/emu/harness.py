@@ -544,8 +544,13 @@ def run_qemu(ctx, args, timeout, keys=(), until_screen=None, until_serial=None, 
             except (ScenarioFailure, OSError, ConnectionError):
                 pass
     except (ConnectionError, OSError):
-        # QEMU went away while we talked to it (it exited, which poll() reports), or its monitor
-        # never answered before the time bound.
+        # QEMU went away while we talked to it, or its monitor never answered before the time
+        # bound. Going away, it closes its sockets a moment before it exits: it is waited for (up
+        # to the bound), so that its exit status is read, not taken for a machine the harness ended.
+        try:
+            process.wait(timeout=max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            pass
         run.timed_out = process.poll() is None and time.monotonic() >= deadline
     finally:
         end = time.monotonic()
